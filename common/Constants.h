@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace ServiceControl {
+
+// Name of the local control socket shared by the service and the client.
+inline const char* const serverName = "com.vorka-networks.Lorvanta.control";
+
+// Protocol version announced by both ends at login ("1.0.5").
+inline QString protocolVersion()
+{
+    return QStringLiteral("%1.%2.%3").arg(QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("5"));
+}
+
+// Largest frame body a receiver buffers; a longer announcement drops the connection.
+constexpr quint32 maxFrameLength = 64u * 1024u * 1024u;
+
+} // namespace ServiceControl

@@ -1,0 +1,71 @@
+#include "platform/sim/Machine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutexLocker>
+
+#include "platform/Platform.h"
+
+namespace platform {
+namespace sim {
+
+Machine::Machine(const QString& stateDirectory) : m_stateDirectory(stateDirectory)
+{
+    QDir().mkpath(m_stateDirectory);
+}
+
+QSharedPointer<Machine> Machine::fromEnvironment()
+{
+    return QSharedPointer<Machine>::create(runtimeDirectory() + QStringLiteral("/lorvanta-sim"));
+}
+
+void Machine::injectFault(const QString& operation, quint32 code, int count)
+{
+    QMutexLocker lock(&m_mutex);
+    m_faults.insert(operation, Fault{code, count});
+}
+
+quint32 Machine::takeFault(const QString& operation)
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_faults.find(operation);
+    if (it == m_faults.end())
+        return 0;
+    const quint32 code = it->code;
+    if (--it->count <= 0)
+        m_faults.erase(it);
+    return code;
+}
+
+QString Machine::eventLogPath() const
+{
+    return m_stateDirectory + QStringLiteral("/eventlog.jsonl");
+}
+
+QString Machine::servicesPath() const
+{
+    return m_stateDirectory + QStringLiteral("/services.json");
+}
+
+QList<EventLogEntry> Machine::eventLogEntries() const
+{
+    QList<EventLogEntry> entries;
+    QFile file(eventLogPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    while (!file.atEnd()) {
+        const QJsonObject o = QJsonDocument::fromJson(file.readLine()).object();
+        if (o.isEmpty())
+            continue;
+        entries.append(EventLogEntry{o.value(QStringLiteral("source")).toString(),
+                                     EventType(o.value(QStringLiteral("type")).toInt()),
+                                     o.value(QStringLiteral("text")).toString(),
+                                     qint64(o.value(QStringLiteral("pid")).toDouble())});
+    }
+    return entries;
+}
+
+} // namespace sim
+} // namespace platform

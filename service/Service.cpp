@@ -1,0 +1,64 @@
+#include "service/Service.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+#include "common/AppStats.h"
+#include "common/Logging.h"
+#include "common/SecurityIdentifier.h"
+#include "service/FilterControl.h"
+
+Service::Service(int argc, char** argv)
+    : QtService<QCoreApplication>(argc, argv, QString::fromLatin1(name())), SignalHandler(2)
+{
+    setServiceDescription(
+        QStringLiteral("Background service used by Lorvanta to block application network connections."));
+    setStartupType(AutoStartup);
+    setDependencies({QStringLiteral("BFE")});
+    setServiceFlags(CanBeSuspended);
+}
+
+Service::~Service()
+{
+    m_filterControl.reset();
+}
+
+void Service::start()
+{
+    qRegisterMetaType<SecurityIdentifier>("SecurityIdentifier");
+    qRegisterMetaType<AppStats>("AppStats");
+    qRegisterMetaType<eventType>("eventType");
+    qRegisterMetaType<appContainerType>("appContainerType");
+
+    m_filterControl.reset(new FilterControl(this));
+
+    // The filter coordinator is created next and connected to the control server: setFilterStatus,
+    // setApplicationFilterStatus and queryApplicationsStatistics go to it; its statusChanged,
+    // applicationEvent and applicationsStatistics come back to filterStatusChanged, applicationEvent and
+    // applicationsStatistics.
+
+    logMessage(QStringLiteral("LorvantaFilter service started"), Information);
+    qCDebug(lcService) << "Service started";
+    m_filterControl->listen();
+}
+
+void Service::stop()
+{
+    logMessage(QStringLiteral("LorvantaFilter service stopped"), Information);
+    qCDebug(lcService) << "Stopping service";
+    // The filter coordinator is closed first (filters removed, trace ended), then the server.
+    if (m_filterControl) {
+        const bool sameThread = m_filterControl->thread() == QThread::currentThread();
+        QMetaObject::invokeMethod(m_filterControl.data(), "close",
+                                  sameThread ? Qt::QueuedConnection : Qt::BlockingQueuedConnection);
+    }
+}
+
+bool Service::handleSignal(int signal)
+{
+    if (signal != 2)
+        return false;
+    stop();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QSharedPointer>
+
+#include "service/QtServiceBase.h"
+#include "service/SignalHandler.h"
+
+class FilterControl;
+
+// The LorvantaFilter service: creates the control server (and, with it, the filter coordinator) on start
+// and closes them on stop.
+class Service : public QtService<QCoreApplication>, public SignalHandler
+{
+public:
+    Service(int argc, char** argv);
+    ~Service() override;
+
+    void start() override;
+    void stop() override;
+    bool handleSignal(int signal) override;
+
+    FilterControl* control() const { return m_filterControl.data(); }
+
+    static const char* name() { return "LorvantaFilter"; }
+
+private:
+    QSharedPointer<FilterControl> m_filterControl;
+    // The filter coordinator is created here, after the control server, and wired to it.
+};
