@@ -1,12 +1,14 @@
 // Out-of-line destructors and shared defaults of the facility interfaces.
 #include "platform/ConsoleEvents.h"
 #include "platform/EventLog.h"
+#include "platform/Registry.h"
 #include "platform/ServiceManager.h"
 
 namespace platform {
 
 ConsoleEvents::~ConsoleEvents() = default;
 EventLog::~EventLog() = default;
+Registry::~Registry() = default;
 ServiceManager::~ServiceManager() = default;
 
 QString ServiceManager::errorText(quint32 code) const

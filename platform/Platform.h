@@ -7,6 +7,7 @@ namespace platform {
 
 class ConsoleEvents;
 class EventLog;
+class Registry;
 class ServiceManager;
 
 // What an implementation offers; callers degrade when a capability is missing.
@@ -14,6 +15,7 @@ enum class Capability {
     ServiceManager,
     EventLog,
     ConsoleEvents,
+    Registry,
 };
 
 // The operating-system facilities of one machine, one object per facility, owned by the platform.
@@ -29,6 +31,7 @@ public:
     virtual ServiceManager& serviceManager() = 0;
     virtual EventLog& eventLog() = 0;
     virtual ConsoleEvents& consoleEvents() = 0;
+    virtual Registry& registry() = 0;
 };
 
 // The platform of this process, chosen once by LORVANTA_PLATFORM (sim or linux), else the build's default.

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "platform/EventLog.h"
+#include "platform/sim/RegistryState.h"
 
 namespace platform {
 namespace sim {
@@ -44,6 +45,9 @@ public:
     QString eventLogPath() const;
     QString servicesPath() const;
 
+    // Facility state, guarded by mutex().
+    RegistryState& registry() { return m_registry; }
+
 private:
     struct Fault
     {
@@ -54,6 +58,7 @@ private:
     QString m_stateDirectory;
     mutable QMutex m_mutex;
     QHash<QString, Fault> m_faults;
+    RegistryState m_registry;
 };
 
 } // namespace sim

@@ -2,6 +2,7 @@
 
 #include "platform/posix/PosixConsoleEvents.h"
 #include "platform/sim/SimEventLog.h"
+#include "platform/sim/SimRegistry.h"
 #include "platform/sim/SimServiceManager.h"
 
 namespace platform {
@@ -9,7 +10,7 @@ namespace sim {
 
 SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
     : m_machine(machine), m_serviceManager(new SimServiceManager(machine)), m_eventLog(new SimEventLog(machine)),
-      m_consoleEvents(new PosixConsoleEvents)
+      m_consoleEvents(new PosixConsoleEvents), m_registry(new SimRegistry(machine))
 {
 }
 
@@ -33,6 +34,11 @@ EventLog& SimPlatform::eventLog()
 ConsoleEvents& SimPlatform::consoleEvents()
 {
     return *m_consoleEvents;
+}
+
+Registry& SimPlatform::registry()
+{
+    return *m_registry;
 }
 
 QSharedPointer<Machine> installMachine(const QString& stateDirectory)

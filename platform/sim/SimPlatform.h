@@ -11,6 +11,7 @@ namespace platform {
 namespace sim {
 
 class SimEventLog;
+class SimRegistry;
 class SimServiceManager;
 
 // The simulated machine behind the platform interface.
@@ -26,6 +27,7 @@ public:
     ServiceManager& serviceManager() override;
     EventLog& eventLog() override;
     ConsoleEvents& consoleEvents() override;
+    Registry& registry() override;
 
     const QSharedPointer<Machine>& machine() const { return m_machine; }
 
@@ -34,6 +36,7 @@ private:
     std::unique_ptr<SimServiceManager> m_serviceManager;
     std::unique_ptr<SimEventLog> m_eventLog;
     std::unique_ptr<ConsoleEvents> m_consoleEvents;
+    std::unique_ptr<SimRegistry> m_registry;
 };
 
 // Installs a fresh simulated machine with its state in stateDirectory as the current platform.
