@@ -1,5 +1,7 @@
 #include "service/FilterControl.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QThread>
 
 #include "common/Constants.h"
@@ -32,15 +34,20 @@ void FilterControl::listen()
 {
     const QString name = serverName();
     // A socket file left by a service that died blocks listen for good: remove it, but only when no
-    // server answers on it, so a running service is never taken over.
+    // server answers on it. A server that answers is never taken over (listening with access for every
+    // account would otherwise replace its socket file).
     QLocalSocket probe;
     probe.connectToServer(name);
+    bool result = false;
     if (probe.waitForConnected(500)) {
         probe.abort();
-    } else if (QLocalServer::removeServer(name)) {
-        qCDebug(lcService) << "Removed stale control socket" << name;
+        qCDebug(lcService) << "Control socket in use by a running server" << name;
+    } else {
+        const QString path = name.startsWith(QLatin1Char('/')) ? name : QDir::tempPath() + QLatin1Char('/') + name;
+        if (QFileInfo::exists(path) && QLocalServer::removeServer(name))
+            qCDebug(lcService) << "Removed stale control socket" << name;
+        result = m_server->listen(name);
     }
-    const bool result = m_server->listen(name);
     qCDebug(lcService) << "Filter control listening, result" << result;
     qCDebug(lcService) << "Full server name" << m_server->fullServerName();
 }
