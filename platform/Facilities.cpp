@@ -1,15 +1,44 @@
 // Out-of-line destructors and shared defaults of the facility interfaces.
+#include "platform/AppContainerChanges.h"
 #include "platform/ConsoleEvents.h"
+#include "platform/IpHelper.h"
+#include "platform/KernelTrace.h"
+#include "platform/Processes.h"
+#include "platform/SecurityIdentifiers.h"
+#include "platform/ServiceNames.h"
+#include "platform/SystemInfo.h"
 #include "platform/EventLog.h"
+#include "platform/FilterEngine.h"
+#include "platform/FirewallRules.h"
+#include "platform/NetworkAdapters.h"
+#include "platform/NetworkCost.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
+#include "platform/UpdateChecker.h"
+#include "platform/Wlan.h"
 
 namespace platform {
 
 ConsoleEvents::~ConsoleEvents() = default;
+SystemInfo::~SystemInfo() = default;
+SecurityIdentifiers::~SecurityIdentifiers() = default;
+Processes::~Processes() = default;
+ServiceNames::~ServiceNames() = default;
+AppContainerChanges::~AppContainerChanges() = default;
+IpHelper::~IpHelper() = default;
+KernelTrace::~KernelTrace() = default;
 EventLog::~EventLog() = default;
 Registry::~Registry() = default;
 ServiceManager::~ServiceManager() = default;
+UpdateChecker::~UpdateChecker() = default;
+NetworkAdapters::~NetworkAdapters() = default;
+Wlan::~Wlan() = default;
+NetworkCost::~NetworkCost() = default;
+FilterEngine::~FilterEngine() = default;
+FirewallRules::~FirewallRules() = default;
+FirewallPolicy::~FirewallPolicy() = default;
+FirewallServiceRestriction::~FirewallServiceRestriction() = default;
+FirewallRuleSet::~FirewallRuleSet() = default;
 
 QString ServiceManager::errorText(quint32 code) const
 {

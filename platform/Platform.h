@@ -5,10 +5,23 @@
 
 namespace platform {
 
+class AppContainerChanges;
 class ConsoleEvents;
+class IpHelper;
+class KernelTrace;
+class Processes;
+class SecurityIdentifiers;
+class ServiceNames;
+class SystemInfo;
 class EventLog;
+class FilterEngine;
+class FirewallRules;
+class NetworkAdapters;
+class NetworkCost;
 class Registry;
 class ServiceManager;
+class UpdateChecker;
+class Wlan;
 
 // What an implementation offers; callers degrade when a capability is missing.
 enum class Capability {
@@ -16,6 +29,19 @@ enum class Capability {
     EventLog,
     ConsoleEvents,
     Registry,
+    UpdateChecker,
+    NetworkAdapters,
+    Wlan,
+    NetworkCost,
+    FilterEngine,
+    FirewallRules,
+    SystemInfo,
+    SecurityIdentifiers,
+    Processes,
+    ServiceNames,
+    AppContainerChanges,
+    IpHelper,
+    KernelTrace,
 };
 
 // The operating-system facilities of one machine, one object per facility, owned by the platform.
@@ -32,6 +58,19 @@ public:
     virtual EventLog& eventLog() = 0;
     virtual ConsoleEvents& consoleEvents() = 0;
     virtual Registry& registry() = 0;
+    virtual UpdateChecker& updateChecker() = 0;
+    virtual NetworkAdapters& networkAdapters() = 0;
+    virtual Wlan& wlan() = 0;
+    virtual NetworkCost& networkCost() = 0;
+    virtual FilterEngine& filterEngine() = 0;
+    virtual FirewallRules& firewallRules() = 0;
+    virtual SystemInfo& systemInfo() = 0;
+    virtual SecurityIdentifiers& securityIdentifiers() = 0;
+    virtual Processes& processes() = 0;
+    virtual ServiceNames& serviceNames() = 0;
+    virtual AppContainerChanges& appContainerChanges() = 0;
+    virtual IpHelper& ipHelper() = 0;
+    virtual KernelTrace& kernelTrace() = 0;
 };
 
 // The platform of this process, chosen once by LORVANTA_PLATFORM (sim or linux), else the build's default.

@@ -6,7 +6,9 @@
 #include "common/AppStats.h"
 #include "common/Logging.h"
 #include "common/SecurityIdentifier.h"
+#include "service/Firewall/Filter.h"
 #include "service/FilterControl.h"
+#include "service/Trace/NetEvent.h"
 
 Service::Service(int argc, char** argv)
     : QtService<QCoreApplication>(argc, argv, QString::fromLatin1(name())), SignalHandler(2)
@@ -20,22 +22,30 @@ Service::Service(int argc, char** argv)
 
 Service::~Service()
 {
+    m_filter.reset();
     m_filterControl.reset();
 }
 
 void Service::start()
 {
+    qRegisterMetaType<NetEvent>("NetEvent");
     qRegisterMetaType<SecurityIdentifier>("SecurityIdentifier");
     qRegisterMetaType<AppStats>("AppStats");
     qRegisterMetaType<eventType>("eventType");
     qRegisterMetaType<appContainerType>("appContainerType");
 
     m_filterControl.reset(new FilterControl(this));
+    m_filter.reset(new Filter);
 
-    // The filter coordinator is created next and connected to the control server: setFilterStatus,
-    // setApplicationFilterStatus and queryApplicationsStatistics go to it; its statusChanged,
-    // applicationEvent and applicationsStatistics come back to filterStatusChanged, applicationEvent and
-    // applicationsStatistics.
+    FilterControl* control = m_filterControl.data();
+    Filter* filter = m_filter.data();
+    QObject::connect(control, &FilterControl::setFilterStatus, filter, &Filter::setEnabled);
+    QObject::connect(control, &FilterControl::setApplicationFilterStatus, filter, &Filter::setApplicationFilter);
+    QObject::connect(filter, &Filter::statusChanged, control, &FilterControl::filterStatusChanged);
+    QObject::connect(filter, &Filter::applicationEvent, control, &FilterControl::applicationEvent);
+    QObject::connect(control, &FilterControl::queryApplicationsStatistics, filter,
+                     &Filter::retrieveApplicationStatistics);
+    QObject::connect(filter, &Filter::applicationsStatistics, control, &FilterControl::applicationsStatistics);
 
     logMessage(QStringLiteral("LorvantaFilter service started"), Information);
     qCDebug(lcService) << "Service started";
@@ -47,6 +57,8 @@ void Service::stop()
     logMessage(QStringLiteral("LorvantaFilter service stopped"), Information);
     qCDebug(lcService) << "Stopping service";
     // The filter coordinator is closed first (filters removed, trace ended), then the server.
+    if (m_filter)
+        m_filter->close();
     if (m_filterControl) {
         const bool sameThread = m_filterControl->thread() == QThread::currentThread();
         QMetaObject::invokeMethod(m_filterControl.data(), "close",

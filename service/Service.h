@@ -6,10 +6,11 @@
 #include "service/QtServiceBase.h"
 #include "service/SignalHandler.h"
 
+class Filter;
 class FilterControl;
 
-// The LorvantaFilter service: creates the control server (and, with it, the filter coordinator) on start
-// and closes them on stop.
+// The LorvantaFilter service: creates the control server and the filter coordinator on start and closes
+// them on stop.
 class Service : public QtService<QCoreApplication>, public SignalHandler
 {
 public:
@@ -21,10 +22,11 @@ public:
     bool handleSignal(int signal) override;
 
     FilterControl* control() const { return m_filterControl.data(); }
+    Filter* filter() const { return m_filter.data(); }
 
     static const char* name() { return "LorvantaFilter"; }
 
 private:
     QSharedPointer<FilterControl> m_filterControl;
-    // The filter coordinator is created here, after the control server, and wired to it.
+    QSharedPointer<Filter> m_filter;
 };

@@ -8,6 +8,16 @@
 
 #include "platform/EventLog.h"
 #include "platform/sim/RegistryState.h"
+#include "platform/sim/AppContainerState.h"
+#include "platform/sim/IpHelperState.h"
+#include "platform/sim/KernelTraceState.h"
+#include "platform/sim/ProcessState.h"
+#include "platform/sim/ServiceNamesState.h"
+#include "platform/sim/SystemState.h"
+#include "platform/sim/FilterEngineState.h"
+#include "platform/sim/FirewallState.h"
+#include "platform/sim/NetworkState.h"
+#include "platform/sim/UpdateCheckerState.h"
 
 namespace platform {
 namespace sim {
@@ -47,6 +57,16 @@ public:
 
     // Facility state, guarded by mutex().
     RegistryState& registry() { return m_registry; }
+    SystemState& system() { return m_system; }
+    ProcessState& processes() { return m_processes; }
+    ServiceNamesState& serviceNames() { return m_serviceNames; }
+    AppContainerState& appContainers() { return m_appContainers; }
+    IpHelperState& ipHelper() { return m_ipHelper; }
+    KernelTraceState& kernelTrace() { return m_kernelTrace; }
+    UpdateCheckerState& updateChecker() { return m_updateChecker; }
+    NetworkState& network() { return m_network; }
+    FilterEngineState& filterEngine() { return m_filterEngine; }
+    FirewallState& firewall() { return m_firewall; }
 
 private:
     struct Fault
@@ -59,6 +79,16 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, Fault> m_faults;
     RegistryState m_registry;
+    SystemState m_system;
+    ProcessState m_processes;
+    ServiceNamesState m_serviceNames;
+    AppContainerState m_appContainers;
+    IpHelperState m_ipHelper;
+    KernelTraceState m_kernelTrace;
+    UpdateCheckerState m_updateChecker;
+    NetworkState m_network;
+    FilterEngineState m_filterEngine;
+    FirewallState m_firewall;
 };
 
 } // namespace sim

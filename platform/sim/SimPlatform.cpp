@@ -4,13 +4,33 @@
 #include "platform/sim/SimEventLog.h"
 #include "platform/sim/SimRegistry.h"
 #include "platform/sim/SimServiceManager.h"
+#include "platform/sim/SimUpdateChecker.h"
+#include "platform/sim/SimNetworkAdapters.h"
+#include "platform/sim/SimWlan.h"
+#include "platform/sim/SimNetworkCost.h"
+#include "platform/sim/SimFilterEngine.h"
+#include "platform/sim/SimFirewallRules.h"
+#include "platform/sim/SimSystemInfo.h"
+#include "platform/sim/SimSecurityIdentifiers.h"
+#include "platform/sim/SimProcesses.h"
+#include "platform/sim/SimServiceNames.h"
+#include "platform/sim/SimAppContainerChanges.h"
+#include "platform/sim/SimIpHelper.h"
+#include "platform/sim/SimKernelTrace.h"
 
 namespace platform {
 namespace sim {
 
 SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
     : m_machine(machine), m_serviceManager(new SimServiceManager(machine)), m_eventLog(new SimEventLog(machine)),
-      m_consoleEvents(new PosixConsoleEvents), m_registry(new SimRegistry(machine))
+      m_consoleEvents(new PosixConsoleEvents), m_registry(new SimRegistry(machine)),
+      m_updateChecker(new SimUpdateChecker(machine)), m_networkAdapters(new SimNetworkAdapters(machine)),
+      m_wlan(new SimWlan(machine)), m_networkCost(new SimNetworkCost(machine)),
+      m_filterEngine(new SimFilterEngine(machine)), m_firewallRules(new SimFirewallRules(machine)),
+      m_systemInfo(new SimSystemInfo(machine)), m_securityIdentifiers(new SimSecurityIdentifiers(machine)),
+      m_processes(new SimProcesses(machine)), m_serviceNames(new SimServiceNames(machine)),
+      m_appContainerChanges(new SimAppContainerChanges(machine)), m_ipHelper(new SimIpHelper(machine)),
+      m_kernelTrace(new SimKernelTrace(machine))
 {
 }
 
@@ -39,6 +59,71 @@ ConsoleEvents& SimPlatform::consoleEvents()
 Registry& SimPlatform::registry()
 {
     return *m_registry;
+}
+
+UpdateChecker& SimPlatform::updateChecker()
+{
+    return *m_updateChecker;
+}
+
+NetworkAdapters& SimPlatform::networkAdapters()
+{
+    return *m_networkAdapters;
+}
+
+Wlan& SimPlatform::wlan()
+{
+    return *m_wlan;
+}
+
+NetworkCost& SimPlatform::networkCost()
+{
+    return *m_networkCost;
+}
+
+FilterEngine& SimPlatform::filterEngine()
+{
+    return *m_filterEngine;
+}
+
+FirewallRules& SimPlatform::firewallRules()
+{
+    return *m_firewallRules;
+}
+
+SystemInfo& SimPlatform::systemInfo()
+{
+    return *m_systemInfo;
+}
+
+SecurityIdentifiers& SimPlatform::securityIdentifiers()
+{
+    return *m_securityIdentifiers;
+}
+
+Processes& SimPlatform::processes()
+{
+    return *m_processes;
+}
+
+ServiceNames& SimPlatform::serviceNames()
+{
+    return *m_serviceNames;
+}
+
+AppContainerChanges& SimPlatform::appContainerChanges()
+{
+    return *m_appContainerChanges;
+}
+
+IpHelper& SimPlatform::ipHelper()
+{
+    return *m_ipHelper;
+}
+
+KernelTrace& SimPlatform::kernelTrace()
+{
+    return *m_kernelTrace;
 }
 
 QSharedPointer<Machine> installMachine(const QString& stateDirectory)

@@ -13,6 +13,19 @@ namespace sim {
 class SimEventLog;
 class SimRegistry;
 class SimServiceManager;
+class SimUpdateChecker;
+class SimNetworkAdapters;
+class SimWlan;
+class SimNetworkCost;
+class SimFilterEngine;
+class SimFirewallRules;
+class SimSystemInfo;
+class SimSecurityIdentifiers;
+class SimProcesses;
+class SimServiceNames;
+class SimAppContainerChanges;
+class SimIpHelper;
+class SimKernelTrace;
 
 // The simulated machine behind the platform interface.
 class SimPlatform : public Platform
@@ -28,6 +41,19 @@ public:
     EventLog& eventLog() override;
     ConsoleEvents& consoleEvents() override;
     Registry& registry() override;
+    UpdateChecker& updateChecker() override;
+    NetworkAdapters& networkAdapters() override;
+    Wlan& wlan() override;
+    NetworkCost& networkCost() override;
+    FilterEngine& filterEngine() override;
+    FirewallRules& firewallRules() override;
+    SystemInfo& systemInfo() override;
+    SecurityIdentifiers& securityIdentifiers() override;
+    Processes& processes() override;
+    ServiceNames& serviceNames() override;
+    AppContainerChanges& appContainerChanges() override;
+    IpHelper& ipHelper() override;
+    KernelTrace& kernelTrace() override;
 
     const QSharedPointer<Machine>& machine() const { return m_machine; }
 
@@ -37,6 +63,19 @@ private:
     std::unique_ptr<SimEventLog> m_eventLog;
     std::unique_ptr<ConsoleEvents> m_consoleEvents;
     std::unique_ptr<SimRegistry> m_registry;
+    std::unique_ptr<SimUpdateChecker> m_updateChecker;
+    std::unique_ptr<SimNetworkAdapters> m_networkAdapters;
+    std::unique_ptr<SimWlan> m_wlan;
+    std::unique_ptr<SimNetworkCost> m_networkCost;
+    std::unique_ptr<SimFilterEngine> m_filterEngine;
+    std::unique_ptr<SimFirewallRules> m_firewallRules;
+    std::unique_ptr<SimSystemInfo> m_systemInfo;
+    std::unique_ptr<SimSecurityIdentifiers> m_securityIdentifiers;
+    std::unique_ptr<SimProcesses> m_processes;
+    std::unique_ptr<SimServiceNames> m_serviceNames;
+    std::unique_ptr<SimAppContainerChanges> m_appContainerChanges;
+    std::unique_ptr<SimIpHelper> m_ipHelper;
+    std::unique_ptr<SimKernelTrace> m_kernelTrace;
 };
 
 // Installs a fresh simulated machine with its state in stateDirectory as the current platform.

@@ -1,0 +1,6 @@
+#include "gui/ClientStartup.h"
+
+int main(int argc, char** argv)
+{
+    return ClientStartup::run(argc, argv);
+}

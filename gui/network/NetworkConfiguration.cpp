@@ -1,0 +1,217 @@
+#include "gui/network/NetworkConfiguration.h"
+
+#include <QCryptographicHash>
+#include <QUuid>
+
+#include "common/Logging.h"
+#include "platform/NetworkAdapters.h"
+#include "platform/NetworkCost.h"
+#include "platform/Platform.h"
+#include "platform/Wlan.h"
+
+namespace {
+constexpr quint32 initialBufferSize = 32000;
+constexpr int maxAdapterQueries = 3;
+} // namespace
+
+NetworkConfiguration::NetworkConfiguration(QObject* parent)
+    : QObject(parent), m_manager(new QNetworkConfigurationManager(this))
+{
+    qRegisterMetaType<QNetworkConfiguration>("QNetworkConfiguration");
+    qRegisterMetaType<QSharedPointer<NetworkService>>("QSharedPointer<NetworkService>");
+    qRegisterMetaType<QList<QSharedPointer<NetworkService>>>("QList<QSharedPointer<NetworkService> >");
+
+    platform::Platform& system = platform::current();
+    if (system.hasCapability(platform::Capability::Wlan)) {
+        const quint32 code = system.wlan().openHandle(2, &m_wlanHandle);
+        if (code != platform::WlanSuccess) {
+            qCDebug(lcNetwork) << "WlanOpenHandle failed" << code;
+            m_wlanHandle = 0;
+        }
+    }
+    if (system.hasCapability(platform::Capability::NetworkCost)) {
+        const quint32 code = system.networkCost().openManager(&m_costManager);
+        if (code != 0) {
+            qCDebug(lcNetwork).noquote() << "CoCreateInstance for INetworkCostManager failed:"
+                                         << QString::number(code, 16);
+            m_costManager = 0;
+        }
+    }
+
+    connect(m_manager, &QNetworkConfigurationManager::updateCompleted, this,
+            &NetworkConfiguration::managerUpdateCompleted);
+    connect(m_manager, &QNetworkConfigurationManager::onlineStateChanged, this,
+            &NetworkConfiguration::managerOnlineStateChanged);
+    connect(m_manager, &QNetworkConfigurationManager::configurationChanged, this,
+            &NetworkConfiguration::managerConfigurationChanged);
+    connect(m_manager, &QNetworkConfigurationManager::configurationAdded, this,
+            &NetworkConfiguration::managerConfigurationAdded);
+    connect(m_manager, &QNetworkConfigurationManager::configurationRemoved, this,
+            &NetworkConfiguration::managerConfigurationRemoved);
+}
+
+NetworkConfiguration::~NetworkConfiguration()
+{
+    platform::Platform& system = platform::current();
+    if (m_wlanHandle)
+        system.wlan().closeHandle(m_wlanHandle);
+    if (m_costManager)
+        system.networkCost().closeManager(m_costManager);
+}
+
+bool NetworkConfiguration::isOnline() const
+{
+    return m_manager->isOnline();
+}
+
+void NetworkConfiguration::refresh()
+{
+    m_manager->updateConfigurations();
+}
+
+void NetworkConfiguration::managerUpdateCompleted()
+{
+    updateConfigurations();
+}
+
+void NetworkConfiguration::managerOnlineStateChanged(bool)
+{
+    updateConfigurations();
+}
+
+void NetworkConfiguration::managerConfigurationAdded(QNetworkConfiguration)
+{
+    updateConfigurations();
+}
+
+void NetworkConfiguration::managerConfigurationChanged(QNetworkConfiguration)
+{
+    updateConfigurations();
+}
+
+void NetworkConfiguration::managerConfigurationRemoved(QNetworkConfiguration)
+{
+    updateConfigurations();
+}
+
+QList<QSharedPointer<NetworkService>> NetworkConfiguration::services()
+{
+    QList<QSharedPointer<NetworkService>> result;
+    platform::Platform& system = platform::current();
+    if (!system.hasCapability(platform::Capability::NetworkAdapters))
+        return result;
+
+    // The adapter list may grow between the size query and the next call: a few tries, then give up.
+    QList<platform::AdapterAddress> adapters;
+    quint32 bufferSize = initialBufferSize;
+    quint32 code = platform::AdapterBufferOverflow;
+    for (int call = 0; call < maxAdapterQueries && code == platform::AdapterBufferOverflow; ++call)
+        code = system.networkAdapters().adapterAddresses(platform::AdapterFamilyUnspecified,
+                                                         platform::AdapterIncludePrefix, &bufferSize, &adapters);
+    if (code != platform::AdapterSuccess) {
+        qCDebug(lcNetwork) << "GetAdaptersAddresses failed" << code;
+        return result;
+    }
+
+    bool primaryFound = false;
+    for (const platform::AdapterAddress& adapter : adapters) {
+        if (adapter.interfaceType == platform::InterfaceTypeSoftwareLoopback ||
+            adapter.interfaceType == platform::InterfaceTypeTunnel)
+            continue;
+        auto service = QSharedPointer<NetworkService>::create();
+        service->adapterName = adapter.adapterName;
+        service->friendlyName = adapter.friendlyName;
+        service->active = adapter.operStatus == platform::OperationalStatusUp;
+        if (!adapter.physicalAddress.isEmpty())
+            service->mac = NetworkService::formatAddress(adapter.physicalAddress);
+        switch (adapter.interfaceType) {
+        case platform::InterfaceTypeEthernet:
+            service->type = NetworkService::Ethernet;
+            break;
+        case platform::InterfaceTypeWireless:
+            service->type = NetworkService::Wlan;
+            break;
+        case platform::InterfaceTypePpp:
+            service->type = NetworkService::Dialup;
+            break;
+        default:
+            service->type = NetworkService::Unknown;
+            break;
+        }
+        if (service->active && !primaryFound) {
+            primaryFound = true;
+            service->primary = true;
+            service->expensive = costIsExpensive();
+            if (service->type == NetworkService::Dialup)
+                service->expensive = true;
+        }
+        if (service->type == NetworkService::Wlan)
+            queryWlan(*service);
+        result.append(service);
+    }
+    return result;
+}
+
+void NetworkConfiguration::queryWlan(NetworkService& service)
+{
+    const QUuid guid(service.adapterName);
+    if (!m_wlanHandle || guid.isNull())
+        return;
+    platform::WlanConnection connection;
+    const quint32 code = platform::current().wlan().currentConnection(m_wlanHandle, guid, &connection);
+    if (code != platform::WlanSuccess)
+        return;
+    if (connection.state != platform::WlanConnected) {
+        qCDebug(lcNetwork) << "Interface not connected";
+        return;
+    }
+    service.ssid = QString::fromLatin1(connection.ssid);
+    service.bssid = NetworkService::formatAddress(connection.bssid);
+    const bool locallyAdministered = !connection.bssid.isEmpty() && (quint8(connection.bssid.at(0)) & 0x02);
+    if (connection.bssType == platform::BssIndependent || locallyAdministered) {
+        service.locallyAdministered = true;
+        if (service.primary)
+            service.expensive = true;
+    }
+}
+
+bool NetworkConfiguration::costIsExpensive()
+{
+    if (!m_costManager)
+        return false;
+    quint32 cost = platform::CostUnknown;
+    const quint32 code = platform::current().networkCost().cost(m_costManager, &cost);
+    if (code != 0) {
+        qCDebug(lcNetwork).noquote() << "NetworkCostManager GetCost failed" << QString::number(code, 16);
+        return false;
+    }
+    if (cost == platform::CostUnknown)
+        return false;
+    return !(cost & platform::CostUnrestricted);
+}
+
+void NetworkConfiguration::updateConfigurations()
+{
+    const QList<QSharedPointer<NetworkService>> list = services();
+    m_networkName.clear();
+    m_hardwareId.clear();
+
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    bool defaultIsExpensive = false;
+    for (const QSharedPointer<NetworkService>& service : list) {
+        hash.addData(service->identityDigest());
+        if (!service->primary)
+            continue;
+        defaultIsExpensive = service->expensive;
+        m_networkName = service->friendlyName;
+        if (!service->ssid.isEmpty())
+            m_networkName += QStringLiteral(" - ") + service->ssid;
+        m_hardwareId = service->type == NetworkService::Wlan ? service->bssid : service->mac;
+    }
+
+    if (list.isEmpty()) {
+        qCDebug(lcNetwork) << "No network services";
+        return;
+    }
+    emit configurationChanged(hash.result(), defaultIsExpensive, list);
+}

@@ -1,0 +1,209 @@
+#include "gui/ui/UserPreferences.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QSettings>
+
+#include "common/Logging.h"
+#include "platform/Platform.h"
+#include "platform/Registry.h"
+
+namespace {
+const QString launchOnStartupKey = QStringLiteral("LaunchOnStartup");
+const QString autoupdateIntervalKey = QStringLiteral("AutoupdateInterval");
+const QString checkForUpdatesOnStartupKey = QStringLiteral("CheckForUpdatesOnStartup");
+const QString flashIconOnAccessKey = QStringLiteral("FlashIconOnAccess");
+const QString updateUrlKey = QStringLiteral("UpdateUrl");
+const QString trafficCounterIndexKey = QStringLiteral("TrafficCounterIndex");
+const QString lastNetworkCommittedDateKey = QStringLiteral("LastNetworkCommittedDate");
+const QString statsCollectionPeriodKey = QStringLiteral("StatsCollectionPeriod");
+const QString statsNetworkCommitPeriodKey = QStringLiteral("StatsNetworkCommitPeriod");
+const QString networkCommitUrlKey = QStringLiteral("NetworkCommitUrl");
+const QString networkProbeUrlKey = QStringLiteral("NetworkProbeUrl");
+const QString safeModeKey = QStringLiteral("SafeMode");
+// One key for reading and writing the sort order; it is the one earlier versions wrote, so a choice stored
+// by them is kept.
+const QString applicationSortOrderKey = QStringLiteral("ApplicationsSortOrder");
+
+const QString runKeyPath = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+const QString cryptographyKeyPath = QStringLiteral("SOFTWARE\\Microsoft\\Cryptography");
+
+const bool launchOnStartupDefault = true;
+const int autoupdateIntervalDefault = 1;
+const bool checkForUpdatesOnStartupDefault = true;
+
+QVariant read(const QString& key, const QVariant& defaultValue)
+{
+    return QSettings().value(key, defaultValue);
+}
+
+void write(const QString& key, const QVariant& value)
+{
+    QSettings().setValue(key, value);
+}
+} // namespace
+
+UserPreferences* UserPreferences::instance()
+{
+    // Deliberately never destroyed: other objects may read preferences until the process ends.
+    static UserPreferences* shared = new UserPreferences;
+    return shared;
+}
+
+UserPreferences::UserPreferences(QObject* parent) : QObject(parent)
+{
+    QSettings settings;
+    if (!settings.contains(launchOnStartupKey))
+        setLaunchOnStartup(launchOnStartupDefault);
+    if (!settings.contains(autoupdateIntervalKey))
+        setAutoupdateInterval(autoupdateIntervalDefault);
+    if (!settings.contains(checkForUpdatesOnStartupKey))
+        setCheckForUpdatesOnStartup(checkForUpdatesOnStartupDefault);
+}
+
+bool UserPreferences::launchOnStartup() const
+{
+    return read(launchOnStartupKey, launchOnStartupDefault).toBool();
+}
+
+int UserPreferences::autoupdateInterval() const
+{
+    return read(autoupdateIntervalKey, autoupdateIntervalDefault).toInt();
+}
+
+bool UserPreferences::checkForUpdatesOnStartup() const
+{
+    return read(checkForUpdatesOnStartupKey, checkForUpdatesOnStartupDefault).toBool();
+}
+
+bool UserPreferences::flashIconOnAccess() const
+{
+    return read(flashIconOnAccessKey, true).toBool();
+}
+
+QString UserPreferences::updateUrl() const
+{
+    return read(updateUrlKey, QStringLiteral("https://www.vorka-networks.com/app/appcast-win.xml")).toString();
+}
+
+int UserPreferences::trafficCounterIndex() const
+{
+    return read(trafficCounterIndexKey, 0).toInt();
+}
+
+QDateTime UserPreferences::lastNetworkCommittedDate() const
+{
+    const quint64 ms = read(lastNetworkCommittedDateKey, quint64(0)).toULongLong();
+    return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
+}
+
+double UserPreferences::statsCollectionPeriod() const
+{
+    return read(statsCollectionPeriodKey, 300.0).toDouble();
+}
+
+double UserPreferences::statsNetworkCommitPeriod() const
+{
+    return read(statsNetworkCommitPeriodKey, 7200.0).toDouble();
+}
+
+QString UserPreferences::networkCommitUrl() const
+{
+    return read(networkCommitUrlKey, QStringLiteral("https://backend.vorka-networks.com/reporting/usage")).toString();
+}
+
+QString UserPreferences::networkProbeUrl() const
+{
+    return read(networkProbeUrlKey, QStringLiteral("https://backend.vorka-networks.com/reporting/probe")).toString();
+}
+
+bool UserPreferences::safeMode() const
+{
+    return storedSafeMode();
+}
+
+bool UserPreferences::storedSafeMode()
+{
+    return read(safeModeKey, false).toBool();
+}
+
+int UserPreferences::applicationSortOrder() const
+{
+    return read(applicationSortOrderKey, 0).toInt();
+}
+
+int UserPreferences::updateIntervalSeconds(int index)
+{
+    switch (index) {
+    case 0:
+        return 3600;
+    case 1:
+        return 86400;
+    case 2:
+        return 604800;
+    case 3:
+        return 2592000;
+    default:
+        return 86400;
+    }
+}
+
+QString UserPreferences::machineId() const
+{
+    QVariant guid;
+    const quint32 code = platform::current().registry().value(platform::RegistryRoot::LocalMachine, cryptographyKeyPath,
+                                                              QStringLiteral("MachineGuid"), &guid);
+    if (code != platform::RegistrySuccess)
+        qCDebug(lcUi) << "MachineGuid not available" << code;
+    const QByteArray bytes = code == platform::RegistrySuccess ? guid.toString().toLatin1() : QByteArray();
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+void UserPreferences::setLaunchOnStartup(bool enabled)
+{
+    const bool previous = launchOnStartup();
+    write(launchOnStartupKey, enabled);
+
+    platform::Registry& registry = platform::current().registry();
+    const QString name = QCoreApplication::applicationName();
+    if (enabled) {
+        QString path = QCoreApplication::applicationFilePath();
+        path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        registry.setValue(platform::RegistryRoot::CurrentUser, runKeyPath, name, path);
+    } else {
+        registry.removeValue(platform::RegistryRoot::CurrentUser, runKeyPath, name);
+    }
+
+    if (previous != enabled)
+        emit preferencesChanged();
+}
+
+void UserPreferences::setAutoupdateInterval(int index)
+{
+    write(autoupdateIntervalKey, index);
+}
+
+void UserPreferences::setCheckForUpdatesOnStartup(bool enabled)
+{
+    write(checkForUpdatesOnStartupKey, enabled);
+}
+
+void UserPreferences::setFlashIconOnAccess(bool enabled)
+{
+    write(flashIconOnAccessKey, enabled);
+}
+
+void UserPreferences::setTrafficCounterIndex(int index)
+{
+    write(trafficCounterIndexKey, index);
+}
+
+void UserPreferences::setLastNetworkCommittedDate(const QDateTime& date)
+{
+    write(lastNetworkCommittedDateKey, quint64(date.toMSecsSinceEpoch()));
+}
+
+void UserPreferences::setApplicationSortOrder(int order)
+{
+    write(applicationSortOrderKey, order);
+}

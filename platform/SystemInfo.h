@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace platform {
+
+// Processor architectures as the system reports them for the machine.
+enum ProcessorArchitecture : quint16 {
+    ArchitectureIntel = 0,
+    ArchitectureIa64 = 6,
+    ArchitectureAlpha64 = 7,
+    ArchitectureAmd64 = 9,
+    ArchitectureIa32OnWin64 = 10,
+    ArchitectureArm64 = 12,
+};
+
+// The running system's version and the machine's native word size. Safe to call from any thread.
+class SystemInfo
+{
+public:
+    virtual ~SystemInfo();
+
+    // True when the system's version is at least major.minor with at least the given service pack,
+    // compared in that order (a greater major version satisfies any minor version).
+    virtual bool versionAtLeast(quint32 major, quint32 minor, quint32 servicePackMajor) = 0;
+    // Native processor architecture of the machine (one of ProcessorArchitecture).
+    virtual quint16 nativeArchitecture() = 0;
+
+    bool isWindows8OrLater() { return versionAtLeast(6, 2, 0); }
+    bool isWindows10OrLater() { return versionAtLeast(10, 0, 0); }
+};
+
+} // namespace platform

@@ -1,0 +1,188 @@
+#include "platform/sim/MachineActivity.h"
+
+#include <QMutexLocker>
+#include <QtEndian>
+
+#include "platform/sim/SimAppContainerChanges.h"
+#include "platform/sim/SimKernelTrace.h"
+#include "platform/sim/SimRegistry.h"
+
+namespace platform {
+namespace sim {
+
+void MachineActivity::setVersion(quint32 major, quint32 minor, quint32 servicePackMajor)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->system().majorVersion = major;
+    m_machine->system().minorVersion = minor;
+    m_machine->system().servicePackMajor = servicePackMajor;
+}
+
+void MachineActivity::setArchitecture(quint16 architecture)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->system().architecture = architecture;
+}
+
+bool MachineActivity::withPackage()
+{
+    QMutexLocker lock(&m_machine->mutex());
+    const SystemState& s = m_machine->system();
+    return s.majorVersion > 6 || (s.majorVersion == 6 && s.minorVersion >= 2);
+}
+
+void MachineActivity::addProcess(const SimProcess& process)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->processes().processes.insert(process.pid, process);
+}
+
+quint32 MachineActivity::serviceTag(quint32 pid, const QString& service)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    SimProcess& p = m_machine->processes().processes[pid];
+    for (auto it = p.services.cbegin(); it != p.services.cend(); ++it) {
+        if (it.value() == service)
+            return it.key();
+    }
+    const quint32 tag = p.services.isEmpty() ? 1 : p.services.lastKey() + 1;
+    p.services.insert(tag, service);
+    return tag;
+}
+
+void MachineActivity::addThread(quint32 pid, quint32 tid, quint64 tebBase, const QString& service)
+{
+    const quint32 tag = service.isEmpty() ? 0 : serviceTag(pid, service);
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->processes().processes[pid].threads.insert(tid, SimThread{tid, tebBase, tag});
+}
+
+EventRecord MachineActivity::processRecord(quint8 opcode, quint32 pid)
+{
+    const bool package = withPackage();
+    QMutexLocker lock(&m_machine->mutex());
+    return KernelEvents::process(opcode, m_machine->processes().processes.value(pid), package);
+}
+
+EventRecord MachineActivity::threadRecord(quint8 opcode, quint32 pid, quint32 tid)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    const SimThread t = m_machine->processes().processes.value(pid).threads.value(tid, SimThread{tid, 0, 0});
+    return KernelEvents::thread(opcode, pid, t);
+}
+
+void MachineActivity::startProcess(const SimProcess& process)
+{
+    SimProcess p = process;
+    p.running = true;
+    addProcess(p);
+    push(processRecord(KernelEvents::OpStart, p.pid));
+    for (const SimThread& t : p.threads)
+        push(threadRecord(KernelEvents::OpStart, p.pid, t.tid));
+}
+
+void MachineActivity::startThread(quint32 pid, quint32 tid, quint64 tebBase, const QString& service)
+{
+    addThread(pid, tid, tebBase, service);
+    push(threadRecord(KernelEvents::OpStart, pid, tid));
+}
+
+void MachineActivity::endThread(quint32 pid, quint32 tid)
+{
+    const EventRecord record = threadRecord(KernelEvents::OpEnd, pid, tid);
+    {
+        QMutexLocker lock(&m_machine->mutex());
+        m_machine->processes().processes[pid].threads.remove(tid);
+    }
+    push(record);
+}
+
+void MachineActivity::endProcess(quint32 pid)
+{
+    {
+        QMutexLocker lock(&m_machine->mutex());
+        m_machine->processes().processes[pid].running = false;
+    }
+    push(processRecord(KernelEvents::OpEnd, pid));
+}
+
+void MachineActivity::addService(const QString& name, const QString& displayName)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->serviceNames().displayNames.insert(name.toLower(), displayName);
+}
+
+void MachineActivity::addIndirectString(const QString& reference, const QString& text)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->serviceNames().indirectStrings.insert(reference, text);
+}
+
+void MachineActivity::addOwnerRow(bool tcp, const QHostAddress& local, quint16 localPort, quint32 pid,
+                                  const QString& service, const QHostAddress& remote, quint16 remotePort)
+{
+    OwnerModuleRow row;
+    row.localAddress = local;
+    row.localPort = qToBigEndian(localPort);
+    row.remoteAddress = remote;
+    row.remotePort = qToBigEndian(remotePort);
+    row.state = tcp ? 5 : 0;
+    row.owningPid = pid;
+    row.owningModuleInfo = service.isEmpty() ? 0 : serviceTag(pid, service);
+    const quint32 family = local.protocol() == QAbstractSocket::IPv6Protocol ? FamilyInet6 : FamilyInet;
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->ipHelper().table(tcp, family)->append(row);
+}
+
+void MachineActivity::clearOwnerRows()
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->ipHelper() = IpHelperState();
+}
+
+void MachineActivity::addAppContainer(const QString& userSid, const QString& containerSid, const QString& moniker)
+{
+    SimRegistry registry(m_machine);
+    if (userSid.isEmpty()) {
+        registry.setValue(RegistryRoot::LocalMachine,
+                          QStringLiteral("SOFTWARE\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\"
+                                         "CurrentVersion\\AppModel\\Mappings\\") +
+                              containerSid,
+                          QStringLiteral("Moniker"), moniker);
+    } else {
+        registry.setValue(RegistryRoot::Users,
+                          userSid +
+                              QStringLiteral("\\Software\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\"
+                                             "CurrentVersion\\AppContainer\\Mappings\\") +
+                              containerSid,
+                          QStringLiteral("Moniker"), moniker);
+    }
+}
+
+void MachineActivity::notifyAppContainerChange(quint32 changeType, const QString& containerSid)
+{
+    AppContainerChange change;
+    change.changeType = changeType;
+    change.containerSid = containerSid;
+    SimAppContainerChanges::notify(*m_machine, change);
+}
+
+void MachineActivity::push(const EventRecord& record)
+{
+    SimKernelTrace::push(*m_machine, record);
+}
+
+void MachineActivity::tcp(KernelEvents::NetOperation operation, quint32 pid, quint32 size, const QHostAddress& local,
+                          quint16 localPort, const QHostAddress& remote, quint16 remotePort)
+{
+    push(KernelEvents::tcp(operation, pid, size, local, localPort, remote, remotePort));
+}
+
+void MachineActivity::udp(KernelEvents::NetOperation operation, quint32 pid, quint32 size, const QHostAddress& local,
+                          quint16 localPort, const QHostAddress& remote, quint16 remotePort)
+{
+    push(KernelEvents::udp(operation, pid, size, local, localPort, remote, remotePort));
+}
+
+} // namespace sim
+} // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QSharedPointer>
+
+#include "platform/sim/KernelEvents.h"
+#include "platform/sim/Machine.h"
+
+namespace platform {
+namespace sim {
+
+// Scripting of what happens on a simulated machine: its system, processes with their threads and
+// services, owner-table rows, app containers, and the kernel records that report the activity. Tests and
+// scenario loaders drive a whole machine through it; production code never uses it.
+class MachineActivity
+{
+public:
+    explicit MachineActivity(const QSharedPointer<Machine>& machine) : m_machine(machine) {}
+
+    void setVersion(quint32 major, quint32 minor, quint32 servicePackMajor = 0);
+    void setArchitecture(quint16 architecture);
+
+    // Puts a process on the machine without reporting it (as one running before a trace starts).
+    void addProcess(const SimProcess& process);
+    // Gives a thread to a process; a non-empty service gets a service tag of its own in that process
+    // (the same tag for the same service), stored in the thread's environment block. Not reported.
+    void addThread(quint32 pid, quint32 tid, quint64 tebBase, const QString& service = QString());
+    // The service tag of a service in a process, created when missing.
+    quint32 serviceTag(quint32 pid, const QString& service);
+
+    // The same, reported through kernel records (process start followed by start records of its threads).
+    void startProcess(const SimProcess& process);
+    void startThread(quint32 pid, quint32 tid, quint64 tebBase, const QString& service = QString());
+    void endThread(quint32 pid, quint32 tid);
+    void endProcess(quint32 pid);
+
+    // Service display names and resource strings.
+    void addService(const QString& name, const QString& displayName);
+    void addIndirectString(const QString& reference, const QString& text);
+
+    // An endpoint of the owner tables (ports in host order); the owner is a service of the process, or the
+    // process itself when service is empty. The family follows the local address.
+    void addOwnerRow(bool tcp, const QHostAddress& local, quint16 localPort, quint32 pid,
+                     const QString& service = QString(), const QHostAddress& remote = QHostAddress(),
+                     quint16 remotePort = 0);
+    void clearOwnerRows();
+
+    // App-container mappings: per user under HKEY_USERS, or machine wide (user empty).
+    void addAppContainer(const QString& userSid, const QString& containerSid, const QString& moniker);
+    void notifyAppContainerChange(quint32 changeType, const QString& containerSid);
+
+    // Kernel records, delivered to every running session.
+    void push(const EventRecord& record);
+    void tcp(KernelEvents::NetOperation operation, quint32 pid, quint32 size, const QHostAddress& local,
+             quint16 localPort, const QHostAddress& remote, quint16 remotePort);
+    void udp(KernelEvents::NetOperation operation, quint32 pid, quint32 size, const QHostAddress& local,
+             quint16 localPort, const QHostAddress& remote, quint16 remotePort);
+
+    // Records of processes and threads of the machine, as the kernel would report them now.
+    EventRecord processRecord(quint8 opcode, quint32 pid);
+    EventRecord threadRecord(quint8 opcode, quint32 pid, quint32 tid);
+
+private:
+    bool withPackage();
+
+    QSharedPointer<Machine> m_machine;
+};
+
+} // namespace sim
+} // namespace platform

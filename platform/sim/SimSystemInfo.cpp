@@ -1,0 +1,26 @@
+#include "platform/sim/SimSystemInfo.h"
+
+#include <QMutexLocker>
+
+namespace platform {
+namespace sim {
+
+bool SimSystemInfo::versionAtLeast(quint32 major, quint32 minor, quint32 servicePackMajor)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    const SystemState& s = m_machine->system();
+    if (s.majorVersion != major)
+        return s.majorVersion > major;
+    if (s.minorVersion != minor)
+        return s.minorVersion > minor;
+    return s.servicePackMajor >= servicePackMajor;
+}
+
+quint16 SimSystemInfo::nativeArchitecture()
+{
+    QMutexLocker lock(&m_machine->mutex());
+    return m_machine->system().architecture;
+}
+
+} // namespace sim
+} // namespace platform

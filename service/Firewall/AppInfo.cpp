@@ -1,0 +1,61 @@
+#include "service/Firewall/AppInfo.h"
+
+QString AppInfo::key(const SecurityIdentifier& container, const QString& applicationId, const QString& module)
+{
+    // Plain concatenation: this runs for every traced event.
+    QString key;
+    key.reserve(container.text().size() + applicationId.size() + module.size() + 2);
+    key.append(container.text()).append(QLatin1Char('!')).append(applicationId).append(QLatin1Char('!')).append(module);
+    return key;
+}
+
+void AppInfo::setUser(const SecurityIdentifier& sid)
+{
+    user = sid;
+    if (sid.isServiceAccount())
+        effectiveRule = 2;
+    else if (sid.isUserAccount())
+        effectiveRule = 1;
+}
+
+void AppInfo::setRequestRule(const QString& requestingUser, qint32 rule)
+{
+    requestRules.insert(requestingUser, rule);
+    effectiveRule = 2;
+    for (qint32 r : qAsConst(requestRules)) {
+        if (r == 1) {
+            effectiveRule = 1;
+            break;
+        }
+    }
+}
+
+bool AppInfo::allowed() const
+{
+    if (user.isServiceAccount())
+        return effectiveRule == 0 || effectiveRule == 2;
+    return effectiveRule == 2;
+}
+
+AppStats AppInfo::snapshot()
+{
+    AppStats stats;
+    stats.appliedAction = appliedAction;
+    stats.allowed = allowed();
+    stats.applicationName = applicationName;
+    stats.module = module;
+    stats.container = container;
+    stats.appContainerType = appContainerType;
+    stats.processFlags = processFlags;
+    stats.applicationId = applicationId;
+    stats.imagePath = imagePath;
+    stats.containerName = containerName;
+    stats.user = user;
+    stats.dataIn = dataIn;
+    stats.dataInFiltered = dataInFiltered;
+    stats.dataOut = dataOut;
+    stats.dataOutFiltered = dataOutFiltered;
+    stats.lastActivity = lastActivity;
+    dataIn = dataInFiltered = dataOut = dataOutFiltered = 0;
+    return stats;
+}

@@ -1,0 +1,206 @@
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <signal.h>
+
+#include "gui/ClientStartup.h"
+#include "gui/CommandLineOptions.h"
+#include "gui/SingleInstanceGuard.h"
+#include "gui/ui/UserPreferences.h"
+#include "platform/Platform.h"
+#include "platform/sim/SimPlatform.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+const QString guardKey = QStringLiteral("3259CA56-C936-1AD5-2296-C5D88A4AEBC3");
+
+// One client program run with its output collected; ended by the destructor.
+class ClientProcess
+{
+public:
+    ClientProcess(const QString& configDir, const QStringList& arguments = {})
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(LORVANTA_CLIENT_BINARY), arguments);
+    }
+    ~ClientProcess()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    // Waits until the output holds text.
+    bool waitForOutput(const QString& text, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                output += QString::fromLocal8Bit(process.readAll());
+                return output.contains(text);
+            },
+            timeoutMs);
+    }
+    QProcess process;
+    QString output;
+};
+} // namespace
+
+class TestClientStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandLine_data();
+    void commandLine();
+    void guardAllowsOneHolder();
+    void updateCheckerIsPreparedFromPreferences_data();
+    void updateCheckerIsPreparedFromPreferences();
+    void safeModeSelectsSoftwareRendering();
+    void secondClientEndsAndKilledClientDoesNotBlock();
+    void clientLogsInToRunningService();
+
+private:
+    QTemporaryDir m_config;
+};
+
+void TestClientStartup::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("listFile");
+    QTest::newRow("no options") << QStringList{} << QString();
+    QTest::newRow("-list file") << QStringList{QStringLiteral("-list"), QStringLiteral("/tmp/applist.xml")}
+                                << QStringLiteral("/tmp/applist.xml");
+    QTest::newRow("-l file") << QStringList{QStringLiteral("-l"), QStringLiteral("apps.xml")}
+                             << QStringLiteral("apps.xml");
+    QTest::newRow("unknown option before -list")
+        << QStringList{QStringLiteral("-verbose"), QStringLiteral("-list"), QStringLiteral("a.xml")}
+        << QStringLiteral("a.xml");
+    QTest::newRow("-list without its value") << QStringList{QStringLiteral("-list")} << QString();
+}
+
+void TestClientStartup::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, listFile);
+    QCOMPARE(CommandLineOptions::parse(QStringList{QStringLiteral("Lorvanta")} + arguments).listFile, listFile);
+}
+
+void TestClientStartup::guardAllowsOneHolder()
+{
+    QCOMPARE(SingleInstanceGuard::deriveKey(guardKey, QStringLiteral("_memLockKey")).size(), 40);
+    SingleInstanceGuard first(guardKey);
+    SingleInstanceGuard second(guardKey);
+    QVERIFY(!first.isAnotherRunning());
+    QVERIFY(first.tryToRun());
+    QVERIFY(!first.isAnotherRunning());
+    QVERIFY(second.isAnotherRunning());
+    QVERIFY(!second.tryToRun());
+    first.release();
+    QVERIFY(!second.isAnotherRunning());
+    QVERIFY(second.tryToRun());
+}
+
+void TestClientStartup::updateCheckerIsPreparedFromPreferences_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("checkOnStartup");
+    QTest::addColumn<QStringList>("calls");
+    const QString url = QStringLiteral("https://updates.example/app/appcast-win.xml");
+    const QStringList common{QStringLiteral("setAppDetails Lorvanta Lorvanta 1.0.5"),
+                             QStringLiteral("setAppBuildVersion 237"), QStringLiteral("setAppcastUrl ") + url};
+    QTest::newRow("weekly, check on start-up")
+        << 2 << true
+        << common + QStringList{QStringLiteral("setUpdateCheckInterval 604800"), QStringLiteral("init"),
+                                QStringLiteral("checkUpdateWithoutUi")};
+    QTest::newRow("index 7, no check on start-up")
+        << 7 << false << common + QStringList{QStringLiteral("setUpdateCheckInterval 86400"), QStringLiteral("init")};
+}
+
+void TestClientStartup::updateCheckerIsPreparedFromPreferences()
+{
+    QFETCH(int, interval);
+    QFETCH(bool, checkOnStartup);
+    QFETCH(QStringList, calls);
+    QTemporaryDir settingsDir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("Lorvanta"));
+    QCoreApplication::setApplicationName(QStringLiteral("Lorvanta"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.5"));
+    testsupport::SimMachineFixture fixture;
+
+    UserPreferences preferences;
+    preferences.setAutoupdateInterval(interval);
+    preferences.setCheckForUpdatesOnStartup(checkOnStartup);
+    QSettings().setValue(QStringLiteral("UpdateUrl"), QStringLiteral("https://updates.example/app/appcast-win.xml"));
+    ClientStartup::prepareUpdateChecker(platform::current().updateChecker(), preferences);
+    QCOMPARE(fixture.machine->updateChecker().calls, calls);
+}
+
+void TestClientStartup::safeModeSelectsSoftwareRendering()
+{
+    QTemporaryDir config;
+    {
+        QSettings store(config.filePath(QStringLiteral("Lorvanta/Lorvanta.conf")), QSettings::IniFormat);
+        store.setValue(QStringLiteral("SafeMode"), true);
+    }
+    ClientProcess client(config.path());
+    QVERIFY(client.waitForOutput(QStringLiteral("Connect, server name")));
+    QVERIFY(client.output.contains(
+        QStringLiteral("================= Using Software fallback for rendering =================")));
+    // The attributes were set while Qt still reads them.
+    QVERIFY(!client.output.contains(QStringLiteral("must be set before")));
+}
+
+void TestClientStartup::secondClientEndsAndKilledClientDoesNotBlock()
+{
+    ClientProcess first(m_config.path());
+    QVERIFY(first.waitForOutput(QStringLiteral("Connect, server name")));
+
+    ClientProcess second(m_config.path());
+    QVERIFY(second.process.waitForFinished(10000));
+    QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.process.exitCode(), 0);
+    QVERIFY(second.waitForOutput(QStringLiteral("Another instance of Lorvanta UI client is already running."), 1000));
+    QVERIFY(!second.output.contains(QStringLiteral("Connect, server name")));
+    QCOMPARE(first.process.state(), QProcess::Running);
+
+    // A crashed client leaves no lock behind.
+    first.process.kill();
+    QVERIFY(first.process.waitForFinished(5000));
+    ClientProcess third(m_config.path());
+    QVERIFY(third.waitForOutput(QStringLiteral("Connect, server name")));
+    QCOMPARE(third.process.state(), QProcess::Running);
+}
+
+void TestClientStartup::clientLogsInToRunningService()
+{
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
+    QVERIFY(service.waitForStarted(5000));
+    const auto stopService = qScopeGuard([&] {
+        ::kill(pid_t(service.processId()), SIGINT);
+        if (!service.waitForFinished(5000))
+            service.kill();
+        service.waitForFinished(5000);
+    });
+
+    const QString listFile = QDir(m_config.path()).filePath(QStringLiteral("applist.xml"));
+    ClientProcess client(m_config.path(), {QStringLiteral("-list"), listFile});
+    QVERIFY(client.waitForOutput(QStringLiteral("Service version = \"1.0.5\"")));
+    // The list file reaches the place where the application list reads it.
+    QVERIFY(client.output.contains(QStringLiteral("Application list file \"%1\"").arg(listFile)));
+    QVERIFY(client.output.indexOf(QStringLiteral("Connect, server name")) >= 0);
+    QCOMPARE(client.process.state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestClientStartup)
+#include "tst_clientstartup.moc"
