@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
+#include <QSaveFile>
 
 #include "platform/Platform.h"
 
@@ -47,6 +48,15 @@ QString Machine::eventLogPath() const
 QString Machine::servicesPath() const
 {
     return m_stateDirectory + QStringLiteral("/services.json");
+}
+
+void Machine::publish(const QString& name, const QJsonObject& document) const
+{
+    QSaveFile file(m_stateDirectory + QLatin1Char('/') + name);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(document).toJson());
+        file.commit();
+    }
 }
 
 QList<EventLogEntry> Machine::eventLogEntries() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QSharedPointer>
@@ -54,6 +55,9 @@ public:
     QList<EventLogEntry> eventLogEntries() const;
     QString eventLogPath() const;
     QString servicesPath() const;
+    // Writes a JSON document as the file `name` of the state directory, whole or not at all, so that other
+    // programs can read what this machine holds in memory.
+    void publish(const QString& name, const QJsonObject& document) const;
 
     // Facility state, guarded by mutex().
     RegistryState& registry() { return m_registry; }

@@ -1,7 +1,11 @@
 #include "platform/sim/SimFilterEngine.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QRegularExpression>
+
+#include "platform/sim/SimSecurityIdentifiers.h"
 
 namespace platform {
 namespace sim {
@@ -125,6 +129,107 @@ bool filterMatches(const FilterDescription& f, const ClassifyRequest& r, const Q
     return true;
 }
 
+const char stateFileName[] = "filterengine.json";
+
+const char* fieldName(FilterField field)
+{
+    switch (field) {
+    case FilterField::AleAppId:
+        return "appId";
+    case FilterField::Flags:
+        return "flags";
+    case FilterField::AlePackageId:
+        return "packageId";
+    case FilterField::IpLocalAddress:
+        return "localAddress";
+    case FilterField::IpLocalPort:
+        return "localPort";
+    case FilterField::IpRemoteAddress:
+        return "remoteAddress";
+    case FilterField::IpRemotePort:
+        return "remotePort";
+    }
+    return "";
+}
+
+const char* matchName(FilterMatch match)
+{
+    switch (match) {
+    case FilterMatch::Equal:
+        return "equal";
+    case FilterMatch::FlagsAllSet:
+        return "allSet";
+    case FilterMatch::FlagsAnySet:
+        return "anySet";
+    case FilterMatch::FlagsNoneSet:
+        return "noneSet";
+    }
+    return "";
+}
+
+// A condition value in readable form: identifiers and addresses as text, numbers as numbers.
+QJsonValue describeValue(const FilterCondition& c)
+{
+    const FilterValue& v = c.value;
+    switch (v.type) {
+    case FilterValue::ByteBlob: {
+        QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(v.bytes.constData()), v.bytes.size() / 2);
+        const int end = text.indexOf(QChar(0));
+        return end >= 0 ? text.left(end) : text;
+    }
+    case FilterValue::Sid:
+        return sidFromBinary(v.bytes);
+    case FilterValue::ByteArray16:
+        return QHostAddress(reinterpret_cast<const quint8*>(v.bytes.constData())).toString();
+    case FilterValue::UInt32:
+        if (c.field == FilterField::IpLocalAddress || c.field == FilterField::IpRemoteAddress)
+            return QHostAddress(quint32(v.number)).toString();
+        return double(v.number);
+    case FilterValue::Empty:
+        return QJsonValue();
+    default:
+        return double(v.number);
+    }
+}
+
+QJsonObject describeState(const FilterEngineState& state)
+{
+    QJsonArray sessions;
+    for (auto it = state.sessions.cbegin(); it != state.sessions.cend(); ++it) {
+        sessions.append(QJsonObject{{QStringLiteral("name"), it->description.displayName},
+                                    {QStringLiteral("dynamic"), bool(it->description.flags & SessionDescription::Dynamic)},
+                                    {QStringLiteral("subscriptions"), it->subscriptions.size()}});
+    }
+    QJsonArray subLayers;
+    for (const InstalledSubLayer& l : state.subLayers) {
+        subLayers.append(QJsonObject{{QStringLiteral("key"), l.description.key.toString()},
+                                     {QStringLiteral("name"), l.description.displayName},
+                                     {QStringLiteral("weight"), l.description.weight}});
+    }
+    QJsonArray filters;
+    for (const InstalledFilter& f : state.filters) {
+        QJsonArray conditions;
+        for (const FilterCondition& c : f.description.conditions) {
+            conditions.append(QJsonObject{{QStringLiteral("field"), QLatin1String(fieldName(c.field))},
+                                          {QStringLiteral("match"), QLatin1String(matchName(c.match))},
+                                          {QStringLiteral("value"), describeValue(c)}});
+        }
+        filters.append(QJsonObject{
+            {QStringLiteral("id"), double(f.id)},
+            {QStringLiteral("name"), f.description.displayName},
+            {QStringLiteral("layer"), int(f.description.layer)},
+            {QStringLiteral("subLayer"), f.description.subLayerKey.toString()},
+            {QStringLiteral("action"),
+             f.description.action == FilterAction::Block ? QStringLiteral("block") : QStringLiteral("permit")},
+            {QStringLiteral("weight"), double(f.description.weight.number)},
+            {QStringLiteral("conditions"), conditions}});
+    }
+    return QJsonObject{{QStringLiteral("sessions"), sessions},
+                       {QStringLiteral("collectNetEvents"), state.collectNetEvents},
+                       {QStringLiteral("subLayers"), subLayers},
+                       {QStringLiteral("filters"), filters}};
+}
+
 } // namespace
 
 SimFilterEngine::SimFilterEngine(const QSharedPointer<Machine>& machine) : m_machine(machine) {}
@@ -149,6 +254,8 @@ quint32 SimFilterEngine::openEngine(const SessionDescription& session, FilterEng
     const FilterEngineHandle h = state.nextHandle++;
     state.sessions.insert(h, EngineSession{session, {}});
     *handle = h;
+    lock.unlock();
+    publish();
     return FilterEngineSuccess;
 }
 
@@ -165,6 +272,8 @@ quint32 SimFilterEngine::setEngineOption(FilterEngineHandle handle, EngineOption
     if (value.type != FilterValue::UInt32)
         return FilterEngineTypeMismatch;
     state.collectNetEvents = value.number != 0;
+    lock.unlock();
+    publish();
     return FilterEngineSuccess;
 }
 
@@ -190,6 +299,7 @@ quint32 SimFilterEngine::closeEngine(FilterEngineHandle handle)
         state.sessions.erase(it);
     }
     dropCallbacks(ended);
+    publish();
     return FilterEngineSuccess;
 }
 
@@ -220,6 +330,7 @@ quint32 SimFilterEngine::subscribeNetEvents(FilterEngineHandle handle, const Net
             m_thread = std::thread([this] { deliveryLoop(); });
     }
     *subscription = h;
+    publish();
     return FilterEngineSuccess;
 }
 
@@ -237,6 +348,7 @@ quint32 SimFilterEngine::unsubscribeNetEvents(FilterEngineHandle handle, NetEven
             return FilterEngineNotFound;
     }
     dropCallbacks({subscription});
+    publish();
     return FilterEngineSuccess;
 }
 
@@ -261,6 +373,8 @@ quint32 SimFilterEngine::addSubLayer(FilterEngineHandle handle, const SubLayerDe
     if (state.subLayers.contains(subLayer.key))
         return FilterEngineAlreadyExists;
     state.subLayers.insert(subLayer.key, InstalledSubLayer{handle, subLayer});
+    lock.unlock();
+    publish();
     return FilterEngineSuccess;
 }
 
@@ -279,6 +393,8 @@ quint32 SimFilterEngine::deleteSubLayerByKey(FilterEngineHandle handle, const QU
             return FilterEngineInUse;
     }
     state.subLayers.remove(key);
+    lock.unlock();
+    publish();
     return FilterEngineSuccess;
 }
 
@@ -306,6 +422,8 @@ quint32 SimFilterEngine::addFilter(FilterEngineHandle handle, const FilterDescri
     const quint64 filterId = state.nextFilterId++;
     state.filters.insert(filterId, InstalledFilter{filterId, handle, filter});
     *id = filterId;
+    lock.unlock();
+    publish();
     return FilterEngineSuccess;
 }
 
@@ -319,6 +437,8 @@ quint32 SimFilterEngine::deleteFilterById(FilterEngineHandle handle, quint64 id)
         return FilterEngineInvalidHandle;
     if (state.filters.remove(id) == 0)
         return FilterEngineFilterNotFound;
+    lock.unlock();
+    publish();
     return FilterEngineSuccess;
 }
 
@@ -450,6 +570,34 @@ bool SimFilterEngine::collectsNetEvents() const
 {
     QMutexLocker lock(&m_machine->mutex());
     return m_machine->filterEngine().collectNetEvents;
+}
+
+QString SimFilterEngine::statePath(const Machine& machine)
+{
+    return machine.stateDirectory() + QLatin1Char('/') + QLatin1String(stateFileName);
+}
+
+void SimFilterEngine::publishState(bool on)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_publishMutex);
+        m_publish = on;
+    }
+    publish();
+}
+
+void SimFilterEngine::publish()
+{
+    // One writer at a time, each with the state of its moment, so the file never goes back in time.
+    std::lock_guard<std::mutex> lock(m_publishMutex);
+    if (!m_publish)
+        return;
+    QJsonObject snapshot;
+    {
+        QMutexLocker machineLock(&m_machine->mutex());
+        snapshot = describeState(m_machine->filterEngine());
+    }
+    m_machine->publish(QLatin1String(stateFileName), snapshot);
 }
 
 void SimFilterEngine::enqueue(const NetEventRecord& record)

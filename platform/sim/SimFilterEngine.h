@@ -73,7 +73,14 @@ public:
     // The identifier appIdFromFileName gives, without fault injection; empty for an unusable name.
     static QByteArray appIdOf(const QString& fileName);
 
+    // With publishing on, the engine writes its sessions, sublayers and filters as JSON to
+    // statePath(machine) now and after every change, so that other programs can inspect this engine.
+    void publishState(bool on);
+    static QString statePath(const Machine& machine);
+
 private:
+    void publish();
+
     void deliveryLoop();
     void enqueue(const NetEventRecord& record);
     void dropCallbacks(const QList<NetEventSubscriptionHandle>& subscriptions);
@@ -89,6 +96,8 @@ private:
     std::thread m_thread;
     std::mutex m_callbackMutex;
     QHash<NetEventSubscriptionHandle, NetEventCallback> m_callbacks;
+    std::mutex m_publishMutex;
+    bool m_publish = false; // guarded by m_publishMutex
 };
 
 } // namespace sim

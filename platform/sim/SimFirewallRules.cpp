@@ -1,12 +1,18 @@
 #include "platform/sim/SimFirewallRules.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QThread>
+
+#include <functional>
 
 namespace platform {
 namespace sim {
 
 namespace {
+
+const char stateFileName[] = "firewall.json";
 
 quintptr threadKey()
 {
@@ -14,10 +20,15 @@ quintptr threadKey()
 }
 
 // A view of the machine's service restriction rules that enumerates from the first rule.
+using Publisher = std::function<void()>;
+
 class SimRuleSet : public FirewallRuleSet
 {
 public:
-    explicit SimRuleSet(const QSharedPointer<Machine>& machine) : m_machine(machine) {}
+    SimRuleSet(const QSharedPointer<Machine>& machine, const Publisher& published)
+        : m_machine(machine), m_published(published)
+    {
+    }
 
     quint32 nextRule(FirewallRule* rule) override
     {
@@ -43,8 +54,11 @@ public:
             return FirewallPointer;
         if (rule->name.isEmpty())
             return FirewallInvalidArgument;
-        QMutexLocker lock(&m_machine->mutex());
-        m_machine->firewall().serviceRestrictionRules.append(*rule);
+        {
+            QMutexLocker lock(&m_machine->mutex());
+            m_machine->firewall().serviceRestrictionRules.append(*rule);
+        }
+        m_published();
         return FirewallOk;
     }
 
@@ -52,56 +66,68 @@ public:
     {
         if (const quint32 code = m_machine->takeFault(QStringLiteral("FirewallRules.remove")))
             return code;
-        QMutexLocker lock(&m_machine->mutex());
-        QList<FirewallRule>& rules = m_machine->firewall().serviceRestrictionRules;
-        for (int i = 0; i < rules.size(); ++i) {
-            if (rules.at(i).name == name) {
-                rules.removeAt(i);
-                break;
+        {
+            QMutexLocker lock(&m_machine->mutex());
+            QList<FirewallRule>& rules = m_machine->firewall().serviceRestrictionRules;
+            for (int i = 0; i < rules.size(); ++i) {
+                if (rules.at(i).name == name) {
+                    rules.removeAt(i);
+                    break;
+                }
             }
         }
+        m_published();
         return FirewallOk;
     }
 
 private:
     QSharedPointer<Machine> m_machine;
+    Publisher m_published;
     int m_position = 0;
 };
 
 class SimServiceRestriction : public FirewallServiceRestriction
 {
 public:
-    explicit SimServiceRestriction(const QSharedPointer<Machine>& machine) : m_machine(machine) {}
+    SimServiceRestriction(const QSharedPointer<Machine>& machine, const Publisher& published)
+        : m_machine(machine), m_published(published)
+    {
+    }
 
     quint32 rules(std::unique_ptr<FirewallRuleSet>* rules) override
     {
         rules->reset();
         if (const quint32 code = m_machine->takeFault(QStringLiteral("FirewallRules.rules")))
             return code;
-        rules->reset(new SimRuleSet(m_machine));
+        rules->reset(new SimRuleSet(m_machine, m_published));
         return FirewallOk;
     }
 
 private:
     QSharedPointer<Machine> m_machine;
+    Publisher m_published;
 };
 
 class SimPolicy : public FirewallPolicy
 {
 public:
-    explicit SimPolicy(const QSharedPointer<Machine>& machine) : m_machine(machine) {}
+    SimPolicy(const QSharedPointer<Machine>& machine, const Publisher& published)
+        : m_machine(machine), m_published(published)
+    {
+    }
 
     quint32 serviceRestriction(std::unique_ptr<FirewallServiceRestriction>* restriction) override
     {
         restriction->reset();
         if (const quint32 code = m_machine->takeFault(QStringLiteral("FirewallRules.serviceRestriction")))
             return code;
-        restriction->reset(new SimServiceRestriction(m_machine));
+        restriction->reset(new SimServiceRestriction(m_machine, m_published));
         return FirewallOk;
     }
 
 private:
     QSharedPointer<Machine> m_machine;
+    Publisher m_published;
 };
 
 } // namespace
@@ -145,7 +171,7 @@ quint32 SimFirewallRules::createPolicy(std::unique_ptr<FirewallPolicy>* policy)
         return code;
     if (!hasApartment())
         return FirewallNotInitialized;
-    policy->reset(new SimPolicy(m_machine));
+    policy->reset(new SimPolicy(m_machine, [this] { publish(); }));
     return FirewallOk;
 }
 
@@ -168,8 +194,11 @@ QList<FirewallRule> SimFirewallRules::serviceRestrictionRules() const
 
 void SimFirewallRules::insertServiceRestrictionRule(const FirewallRule& rule)
 {
-    QMutexLocker lock(&m_machine->mutex());
-    m_machine->firewall().serviceRestrictionRules.append(rule);
+    {
+        QMutexLocker lock(&m_machine->mutex());
+        m_machine->firewall().serviceRestrictionRules.append(rule);
+    }
+    publish();
 }
 
 void SimFirewallRules::enterSingleThreadedApartment()
@@ -182,6 +211,46 @@ int SimFirewallRules::apartmentCount() const
 {
     QMutexLocker lock(&m_machine->mutex());
     return m_machine->firewall().apartments.value(threadKey()).count;
+}
+
+
+QString SimFirewallRules::statePath(const Machine& machine)
+{
+    return machine.stateDirectory() + QLatin1Char('/') + QLatin1String(stateFileName);
+}
+
+void SimFirewallRules::publishState(bool on)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_publishMutex);
+        m_publish = on;
+    }
+    publish();
+}
+
+void SimFirewallRules::publish()
+{
+    std::lock_guard<std::mutex> lock(m_publishMutex);
+    if (!m_publish)
+        return;
+    QJsonArray rules;
+    {
+        QMutexLocker machineLock(&m_machine->mutex());
+        for (const FirewallRule& r : m_machine->firewall().serviceRestrictionRules) {
+            rules.append(QJsonObject{
+                {QStringLiteral("name"), r.name},
+                {QStringLiteral("applicationName"), r.applicationName},
+                {QStringLiteral("serviceName"), r.serviceName},
+                {QStringLiteral("grouping"), r.grouping},
+                {QStringLiteral("action"),
+                 r.action == FirewallAction::Block ? QStringLiteral("block") : QStringLiteral("allow")},
+                {QStringLiteral("enabled"), r.enabled},
+                {QStringLiteral("description"), r.description},
+                {QStringLiteral("direction"),
+                 r.direction == FirewallDirection::In ? QStringLiteral("in") : QStringLiteral("out")}});
+        }
+    }
+    m_machine->publish(QLatin1String(stateFileName), QJsonObject{{QStringLiteral("serviceRestrictionRules"), rules}});
 }
 
 } // namespace sim

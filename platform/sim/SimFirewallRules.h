@@ -3,6 +3,8 @@
 #include <QList>
 #include <QSharedPointer>
 
+#include <mutex>
+
 #include "platform/FirewallRules.h"
 #include "platform/sim/FirewallState.h"
 #include "platform/sim/Machine.h"
@@ -31,10 +33,18 @@ public:
     // How many unbalanced apartment initialisations the calling thread holds.
     int apartmentCount() const;
 
+    // With publishing on, the firewall writes its service restriction rules as JSON to statePath(machine)
+    // now and after every change, so that other programs can inspect this firewall.
+    void publishState(bool on);
+    static QString statePath(const Machine& machine);
+
 private:
     bool hasApartment() const;
+    void publish();
 
     QSharedPointer<Machine> m_machine;
+    std::mutex m_publishMutex;
+    bool m_publish = false; // guarded by m_publishMutex
 };
 
 } // namespace sim

@@ -1,0 +1,554 @@
+#include "platform/sim/Scenario.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <cmath>
+
+#include "platform/sim/MachineActivity.h"
+#include "platform/sim/SimSecurityIdentifiers.h"
+
+namespace platform {
+namespace sim {
+
+namespace {
+
+QString unknownKey(const QJsonObject& object, const QStringList& allowed)
+{
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!allowed.contains(it.key()))
+            return it.key();
+    }
+    return QString();
+}
+
+QString at(const QString& list, int index)
+{
+    return QStringLiteral("%1[%2]").arg(list).arg(index);
+}
+
+// A whole number in [minimum, maximum]; false when the value is anything else.
+bool wholeNumber(const QJsonValue& value, double minimum, double maximum, double* number)
+{
+    if (!value.isDouble())
+        return false;
+    const double v = value.toDouble();
+    if (v != std::floor(v) || v < minimum || v > maximum)
+        return false;
+    *number = v;
+    return true;
+}
+
+// "address:port", with IPv6 addresses in brackets ("[2001:db8::1]:443").
+bool endpoint(const QJsonValue& value, QHostAddress* address, quint16* port)
+{
+    static const QRegularExpression form(QStringLiteral("^(?:\\[([0-9A-Fa-f:.]+)\\]|([0-9.]+)):(\\d{1,5})$"));
+    const QRegularExpressionMatch m = form.match(value.toString());
+    if (!value.isString() || !m.hasMatch())
+        return false;
+    const QHostAddress a(m.captured(1).isEmpty() ? m.captured(2) : m.captured(1));
+    const uint p = m.captured(3).toUInt();
+    if (a.isNull() || p > 65535)
+        return false;
+    if (!m.captured(1).isEmpty() && a.protocol() != QAbstractSocket::IPv6Protocol)
+        return false;
+    *address = a;
+    *port = quint16(p);
+    return true;
+}
+
+bool isSidText(const QString& text)
+{
+    return text.startsWith(QLatin1String("S-")) && !sidToBinary(text).isEmpty();
+}
+
+// The family key of a package full name: its first and last "_" pieces, in lower case.
+QString familyKey(const QString& fullName)
+{
+    const QStringList pieces = fullName.toLower().split(QLatin1Char('_'));
+    return pieces.first() + QLatin1Char('_') + pieces.last();
+}
+
+} // namespace
+
+bool ScenarioProcess::hosts(const QString& service) const
+{
+    for (const auto& s : services) {
+        if (s.first == service)
+            return true;
+    }
+    return false;
+}
+
+bool Scenario::fail(const QString& where, const QString& problem)
+{
+    m_error = where.isEmpty() ? QStringLiteral("%1: %2").arg(m_source, problem)
+                              : QStringLiteral("%1: %2: %3").arg(m_source, where, problem);
+    return false;
+}
+
+bool Scenario::isObject(const QJsonValue& value, const QString& where, const QStringList& keys)
+{
+    if (!value.isObject())
+        return fail(where, QStringLiteral("must be an object"));
+    const QString unknown = unknownKey(value.toObject(), keys);
+    return unknown.isEmpty() || fail(where + QLatin1Char('.') + unknown, QStringLiteral("unknown key"));
+}
+
+bool Scenario::readLocalEnd(const QJsonObject& o, const QString& where, bool* tcp, QHostAddress* address, quint16* port,
+                            quint32* pid, QString* service)
+{
+    const QString protocol = o.value(QStringLiteral("protocol")).toString(QStringLiteral("tcp"));
+    if (protocol != QLatin1String("tcp") && protocol != QLatin1String("udp"))
+        return fail(where + QStringLiteral(".protocol"), QStringLiteral("must be \"tcp\" or \"udp\""));
+    *tcp = protocol == QLatin1String("tcp");
+    if (!endpoint(o.value(QStringLiteral("local")), address, port))
+        return fail(where + QStringLiteral(".local"), QStringLiteral("must be \"address:port\""));
+    double n = 0;
+    if (!wholeNumber(o.value(QStringLiteral("pid")), 1, 0xFFFFFFFFu, &n) || !m_processes.contains(quint32(n)))
+        return fail(where + QStringLiteral(".pid"), QStringLiteral("must name a process of the scenario"));
+    *pid = quint32(n);
+    *service = o.value(QStringLiteral("service")).toString();
+    if (!service->isEmpty() && !m_processes.value(*pid).hosts(*service))
+        return fail(where + QStringLiteral(".service"),
+                    QStringLiteral("\"%1\" is not a service of process %2").arg(*service).arg(*pid));
+    return true;
+}
+
+bool Scenario::read(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        *error = QStringLiteral("%1: not valid JSON at offset %2 (%3)")
+                     .arg(path)
+                     .arg(parseError.offset)
+                     .arg(parseError.errorString());
+        return false;
+    }
+    if (!document.isObject()) {
+        *error = QStringLiteral("%1: the scenario must be a JSON object").arg(path);
+        return false;
+    }
+    return parse(document.object(), path, error);
+}
+
+bool Scenario::parse(const QJsonObject& document, const QString& source, QString* error)
+{
+    *this = Scenario();
+    m_source = source;
+    const QString unknown =
+        unknownKey(document, {QStringLiteral("description"), QStringLiteral("system"), QStringLiteral("users"),
+                              QStringLiteral("processes"), QStringLiteral("appContainers"), QStringLiteral("ownerRows"),
+                              QStringLiteral("timeline")});
+    bool ok = unknown.isEmpty() || fail(unknown, QStringLiteral("unknown key"));
+    ok = ok && readSystem(document.value(QStringLiteral("system")));
+    ok = ok && readUsers(document.value(QStringLiteral("users")));
+    ok = ok && readAppContainers(document.value(QStringLiteral("appContainers")));
+    ok = ok && readProcesses(document.value(QStringLiteral("processes")));
+    ok = ok && resolveContainers();
+    ok = ok && readOwnerRows(document.value(QStringLiteral("ownerRows")));
+    ok = ok && readTimeline(document.value(QStringLiteral("timeline")));
+    if (!ok) {
+        *error = m_error;
+        const QString source = m_source;
+        *this = Scenario();
+        m_source = source;
+        return false;
+    }
+    return true;
+}
+
+bool Scenario::readSystem(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    const QString where = QStringLiteral("system");
+    if (!isObject(value, where,
+                  {QStringLiteral("version"), QStringLiteral("servicePack"), QStringLiteral("architecture")}))
+        return false;
+    const QJsonObject o = value.toObject();
+    if (o.contains(QStringLiteral("version"))) {
+        static const QRegularExpression form(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})$"));
+        const QRegularExpressionMatch m = form.match(o.value(QStringLiteral("version")).toString());
+        if (!m.hasMatch())
+            return fail(where + QStringLiteral(".version"), QStringLiteral("must be \"major.minor\", as \"10.0\""));
+        m_majorVersion = m.captured(1).toUInt();
+        m_minorVersion = m.captured(2).toUInt();
+    }
+    if (o.contains(QStringLiteral("servicePack"))) {
+        double n = 0;
+        if (!wholeNumber(o.value(QStringLiteral("servicePack")), 0, 255, &n))
+            return fail(where + QStringLiteral(".servicePack"), QStringLiteral("must be a whole number"));
+        m_servicePack = quint32(n);
+    }
+    if (o.contains(QStringLiteral("architecture"))) {
+        static const QHash<QString, quint16> names{{QStringLiteral("x86"), 0},
+                                                   {QStringLiteral("x64"), 9},
+                                                   {QStringLiteral("amd64"), 9},
+                                                   {QStringLiteral("arm64"), 12}};
+        const QString name = o.value(QStringLiteral("architecture")).toString().toLower();
+        if (!names.contains(name))
+            return fail(where + QStringLiteral(".architecture"),
+                        QStringLiteral("must be \"x86\", \"x64\" or \"arm64\""));
+        m_architecture = names.value(name);
+    }
+    return true;
+}
+
+bool Scenario::readUsers(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject())
+        return fail(QStringLiteral("users"), QStringLiteral("must be an object of user names and SIDs"));
+    const QJsonObject o = value.toObject();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QString sid = it.value().toString();
+        if (!isSidText(sid))
+            return fail(QStringLiteral("users.") + it.key(), QStringLiteral("is not a SID (\"S-1-5-21-...\")"));
+        m_users.insert(it.key(), sid);
+    }
+    return true;
+}
+
+bool Scenario::userSid(const QJsonValue& value, const QString& where, QString* sid)
+{
+    const QString text = value.toString();
+    if (!value.isString() || text.isEmpty())
+        return fail(where, QStringLiteral("missing (a user name or a SID)"));
+    if (m_users.contains(text)) {
+        *sid = m_users.value(text);
+        return true;
+    }
+    if (isSidText(text)) {
+        *sid = text;
+        return true;
+    }
+    return fail(where, QStringLiteral("unknown user \"%1\"").arg(text));
+}
+
+bool Scenario::readAppContainers(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray())
+        return fail(QStringLiteral("appContainers"), QStringLiteral("must be an array"));
+    const QJsonArray list = value.toArray();
+    for (int i = 0; i < list.size(); ++i) {
+        const QString where = at(QStringLiteral("appContainers"), i);
+        if (!isObject(list.at(i), where, {QStringLiteral("user"), QStringLiteral("sid"), QStringLiteral("moniker")}))
+            return false;
+        const QJsonObject o = list.at(i).toObject();
+        ScenarioAppContainer c;
+        if (o.contains(QStringLiteral("user")) &&
+            !userSid(o.value(QStringLiteral("user")), where + QStringLiteral(".user"), &c.userSid))
+            return false;
+        c.sid = o.value(QStringLiteral("sid")).toString();
+        if (!c.sid.startsWith(QLatin1String("S-1-15-2-")) || !isSidText(c.sid))
+            return fail(where + QStringLiteral(".sid"),
+                        QStringLiteral("must be an app container SID (\"S-1-15-2-...\")"));
+        c.moniker = o.value(QStringLiteral("moniker")).toString().toLower();
+        if (c.moniker.isEmpty())
+            return fail(where + QStringLiteral(".moniker"), QStringLiteral("missing"));
+        m_appContainers.append(c);
+    }
+    return true;
+}
+
+bool Scenario::readProcesses(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray())
+        return fail(QStringLiteral("processes"), QStringLiteral("must be an array"));
+    static const QRegularExpression drivePath(QStringLiteral("^[A-Za-z]:\\\\.*[^\\\\]$"));
+    const QJsonArray list = value.toArray();
+    QSet<quint32> threadIds;
+    QList<QPair<quint32, QString>> threadless; // services and plain processes that need a thread given
+    for (int i = 0; i < list.size(); ++i) {
+        const QString where = at(QStringLiteral("processes"), i);
+        if (!isObject(list.at(i), where,
+                      {QStringLiteral("pid"), QStringLiteral("parent"), QStringLiteral("image"), QStringLiteral("user"),
+                       QStringLiteral("bits"), QStringLiteral("commandLine"), QStringLiteral("services"),
+                       QStringLiteral("threads"), QStringLiteral("package"), QStringLiteral("startsAt"),
+                       QStringLiteral("endsAt")}))
+            return false;
+        const QJsonObject o = list.at(i).toObject();
+
+        ScenarioProcess sp;
+        SimProcess& p = sp.process;
+        double n = 0;
+        if (!wholeNumber(o.value(QStringLiteral("pid")), 1, 0xFFFFFFFFu, &n))
+            return fail(where + QStringLiteral(".pid"), QStringLiteral("must be a positive whole number"));
+        p.pid = quint32(n);
+        if (m_processes.contains(p.pid))
+            return fail(where + QStringLiteral(".pid"), QStringLiteral("%1 is used twice").arg(p.pid));
+        if (o.contains(QStringLiteral("parent"))) {
+            if (!wholeNumber(o.value(QStringLiteral("parent")), 0, 0xFFFFFFFFu, &n))
+                return fail(where + QStringLiteral(".parent"), QStringLiteral("must be a process id"));
+            p.parentPid = quint32(n);
+        }
+        p.imagePath = o.value(QStringLiteral("image")).toString();
+        if (!drivePath.match(p.imagePath).hasMatch())
+            return fail(where + QStringLiteral(".image"),
+                        QStringLiteral("must be the full path of an executable (\"C:\\...\\name.exe\")"));
+        p.imageFileName = p.imagePath.mid(p.imagePath.lastIndexOf(QLatin1Char('\\')) + 1);
+        p.commandLine = o.contains(QStringLiteral("commandLine")) ? o.value(QStringLiteral("commandLine")).toString()
+                                                                  : QLatin1Char('"') + p.imagePath + QLatin1Char('"');
+        if (!userSid(o.value(QStringLiteral("user")), where + QStringLiteral(".user"), &p.userSid))
+            return false;
+        const QJsonValue bits = o.value(QStringLiteral("bits"));
+        if (!bits.isUndefined() && bits != QJsonValue(32) && bits != QJsonValue(64))
+            return fail(where + QStringLiteral(".bits"), QStringLiteral("must be 32 or 64"));
+        p.is64Bit = bits.toInt(64) == 64;
+        if (p.is64Bit && m_architecture == 0)
+            return fail(where + QStringLiteral(".bits"), QStringLiteral("a 32-bit system runs no 64-bit process"));
+
+        for (const char* key : {"startsAt", "endsAt"}) {
+            const QJsonValue t = o.value(QLatin1String(key));
+            if (t.isUndefined())
+                continue;
+            if (!t.isDouble() || t.toDouble() < 0)
+                return fail(where + QLatin1Char('.') + QLatin1String(key),
+                            QStringLiteral("must be a number of seconds into the timeline"));
+            (qstrcmp(key, "startsAt") == 0 ? sp.startsAt : sp.endsAt) = t.toDouble();
+        }
+        if (sp.endsAt >= 0 && sp.endsAt <= sp.startsAt)
+            return fail(where + QStringLiteral(".endsAt"), QStringLiteral("must come after startsAt"));
+
+        const QJsonValue services = o.value(QStringLiteral("services"));
+        if (!services.isUndefined() && !services.isArray())
+            return fail(where + QStringLiteral(".services"), QStringLiteral("must be an array"));
+        const QJsonArray serviceList = services.toArray();
+        for (int s = 0; s < serviceList.size(); ++s) {
+            const QJsonValue entry = serviceList.at(s);
+            const QString name =
+                entry.isObject() ? entry.toObject().value(QStringLiteral("name")).toString() : entry.toString();
+            const QString display = entry.toObject().value(QStringLiteral("displayName")).toString();
+            if (name.isEmpty())
+                return fail(at(where + QStringLiteral(".services"), s),
+                            QStringLiteral("must be a service name or {\"name\", \"displayName\"}"));
+            sp.services.append(qMakePair(name, display));
+        }
+
+        const QJsonValue threads = o.value(QStringLiteral("threads"));
+        if (!threads.isUndefined() && !threads.isArray())
+            return fail(where + QStringLiteral(".threads"), QStringLiteral("must be an array"));
+        const QJsonArray threadList = threads.toArray();
+        QSet<QString> threadedServices;
+        for (int t = 0; t < threadList.size(); ++t) {
+            const QString tw = at(where + QStringLiteral(".threads"), t);
+            const QJsonValue entry = threadList.at(t);
+            const QJsonValue tid = entry.isObject() ? entry.toObject().value(QStringLiteral("tid")) : entry;
+            if (!wholeNumber(tid, 1, 0xFFFFFFFFu, &n))
+                return fail(tw, QStringLiteral("must be a thread id or {\"tid\", \"service\"}"));
+            if (threadIds.contains(quint32(n)))
+                return fail(tw, QStringLiteral("thread id %1 is used twice").arg(quint32(n)));
+            threadIds.insert(quint32(n));
+            SimThread thread{quint32(n), 0x10000 * quint64(n), 0};
+            const QString service = entry.toObject().value(QStringLiteral("service")).toString();
+            if (!service.isEmpty()) {
+                if (!sp.hosts(service))
+                    return fail(tw + QStringLiteral(".service"),
+                                QStringLiteral("\"%1\" is not among the process's services").arg(service));
+                threadedServices.insert(service);
+            }
+            p.threads.insert(thread.tid, thread);
+            if (!service.isEmpty())
+                sp.threadServices.insert(thread.tid, service);
+        }
+        for (const auto& s : qAsConst(sp.services)) {
+            if (!threadedServices.contains(s.first))
+                threadless.append(qMakePair(p.pid, s.first));
+        }
+        if (sp.services.isEmpty() && p.threads.isEmpty())
+            threadless.append(qMakePair(p.pid, QString()));
+
+        const QJsonValue package = o.value(QStringLiteral("package"));
+        if (!package.isUndefined()) {
+            const QJsonObject po = package.toObject();
+            p.packageFullName = po.value(QStringLiteral("fullName")).toString();
+            p.applicationId = po.value(QStringLiteral("applicationId")).toString(QStringLiteral("App"));
+            if (!package.isObject() || p.packageFullName.isEmpty())
+                return fail(where + QStringLiteral(".package"),
+                            QStringLiteral("must be {\"fullName\", \"applicationId\"} with a package full name"));
+        }
+        m_processes.insert(p.pid, sp);
+    }
+
+    // Threads the file does not name: one per hosted service, or one for a plain process, with the first
+    // free ids above the process id.
+    for (const auto& need : qAsConst(threadless)) {
+        ScenarioProcess& sp = m_processes[need.first];
+        SimProcess& p = sp.process;
+        quint32 tid = p.pid + 1;
+        while (threadIds.contains(tid) || m_processes.contains(tid))
+            ++tid;
+        threadIds.insert(tid);
+        p.threads.insert(tid, SimThread{tid, 0x10000 * quint64(tid), 0});
+        if (!need.second.isEmpty())
+            sp.threadServices.insert(tid, need.second);
+    }
+    return true;
+}
+
+bool Scenario::resolveContainers()
+{
+    for (auto it = m_processes.begin(); it != m_processes.end(); ++it) {
+        const SimProcess& p = it->process;
+        if (p.packageFullName.isEmpty())
+            continue;
+        const QString family = familyKey(p.packageFullName);
+        for (const ScenarioAppContainer& c : qAsConst(m_appContainers)) {
+            if (c.moniker == family && (c.userSid.isEmpty() || c.userSid == p.userSid))
+                it->containerSid = c.sid;
+        }
+        if (it->containerSid.isEmpty())
+            return fail(QStringLiteral("process %1").arg(p.pid),
+                        QStringLiteral("no app container has the moniker \"%1\" for its user").arg(family));
+    }
+    return true;
+}
+
+bool Scenario::readOwnerRows(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray())
+        return fail(QStringLiteral("ownerRows"), QStringLiteral("must be an array"));
+    const QJsonArray list = value.toArray();
+    for (int i = 0; i < list.size(); ++i) {
+        const QString where = at(QStringLiteral("ownerRows"), i);
+        if (!isObject(list.at(i), where,
+                      {QStringLiteral("protocol"), QStringLiteral("local"), QStringLiteral("pid"),
+                       QStringLiteral("service")}))
+            return false;
+        ScenarioOwnerRow row;
+        if (!readLocalEnd(list.at(i).toObject(), where, &row.tcp, &row.localAddress, &row.localPort, &row.pid,
+                          &row.service))
+            return false;
+        m_ownerRows.append(row);
+    }
+    return true;
+}
+
+bool Scenario::readTimeline(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray())
+        return fail(QStringLiteral("timeline"), QStringLiteral("must be an array"));
+    const QJsonArray list = value.toArray();
+    for (int i = 0; i < list.size(); ++i) {
+        const QString where = at(QStringLiteral("timeline"), i);
+        if (!isObject(list.at(i), where,
+                      {QStringLiteral("at"), QStringLiteral("every"), QStringLiteral("count"), QStringLiteral("pid"),
+                       QStringLiteral("service"), QStringLiteral("protocol"), QStringLiteral("direction"),
+                       QStringLiteral("local"), QStringLiteral("remote"), QStringLiteral("transfers"),
+                       QStringLiteral("closeAfter")}))
+            return false;
+        const QJsonObject o = list.at(i).toObject();
+        ScenarioActivity a;
+        const QJsonValue time = o.value(QStringLiteral("at"));
+        if (!time.isDouble() || time.toDouble() < 0)
+            return fail(where + QStringLiteral(".at"), QStringLiteral("must be a number of seconds (0 or more)"));
+        a.at = time.toDouble();
+        if (o.contains(QStringLiteral("every"))) {
+            a.every = o.value(QStringLiteral("every")).toDouble(-1);
+            if (a.every < 0.01)
+                return fail(where + QStringLiteral(".every"),
+                            QStringLiteral("must be a number of seconds (0.01 or more)"));
+            a.count = -1;
+        }
+        if (o.contains(QStringLiteral("count"))) {
+            double n = 0;
+            if (!wholeNumber(o.value(QStringLiteral("count")), 1, 1e9, &n))
+                return fail(where + QStringLiteral(".count"), QStringLiteral("must be a whole number (1 or more)"));
+            if (n > 1 && a.every == 0)
+                return fail(where + QStringLiteral(".count"), QStringLiteral("repetitions need \"every\""));
+            a.count = int(n);
+        }
+        if (!readLocalEnd(o, where, &a.tcp, &a.localAddress, &a.localPort, &a.pid, &a.service))
+            return false;
+        const QString direction = o.value(QStringLiteral("direction")).toString(QStringLiteral("out"));
+        if (direction != QLatin1String("out") && direction != QLatin1String("in"))
+            return fail(where + QStringLiteral(".direction"), QStringLiteral("must be \"out\" or \"in\""));
+        a.inbound = direction == QLatin1String("in");
+        if (!endpoint(o.value(QStringLiteral("remote")), &a.remoteAddress, &a.remotePort))
+            return fail(where + QStringLiteral(".remote"), QStringLiteral("must be \"address:port\""));
+        if (a.localAddress.protocol() != a.remoteAddress.protocol())
+            return fail(where, QStringLiteral("local and remote addresses are of different families"));
+        if (o.contains(QStringLiteral("closeAfter"))) {
+            a.closeAfter = o.value(QStringLiteral("closeAfter")).toDouble(-1);
+            if (a.closeAfter < 0)
+                return fail(where + QStringLiteral(".closeAfter"), QStringLiteral("must be a number of seconds"));
+        }
+        const QJsonValue transfers = o.value(QStringLiteral("transfers"));
+        if (!transfers.isUndefined() && !transfers.isArray())
+            return fail(where + QStringLiteral(".transfers"), QStringLiteral("must be an array"));
+        const QJsonArray steps = transfers.toArray();
+        for (int s = 0; s < steps.size(); ++s) {
+            const QString sw = at(where + QStringLiteral(".transfers"), s);
+            if (!isObject(steps.at(s), sw,
+                          {QStringLiteral("send"), QStringLiteral("receive"), QStringLiteral("after")}))
+                return false;
+            const QJsonObject so = steps.at(s).toObject();
+            double n = 0;
+            ScenarioTransfer t;
+            t.send = so.contains(QStringLiteral("send"));
+            const QJsonValue bytes = so.value(t.send ? QStringLiteral("send") : QStringLiteral("receive"));
+            if (so.contains(QStringLiteral("send")) == so.contains(QStringLiteral("receive")) ||
+                !wholeNumber(bytes, 0, 0xFFFFFFFFu, &n))
+                return fail(sw, QStringLiteral("must be {\"send\": bytes} or {\"receive\": bytes}"));
+            t.bytes = quint32(n);
+            if (so.contains(QStringLiteral("after"))) {
+                t.after = so.value(QStringLiteral("after")).toDouble(-1);
+                if (t.after < 0)
+                    return fail(sw + QStringLiteral(".after"), QStringLiteral("must be a number of seconds"));
+            }
+            a.transfers.append(t);
+        }
+        m_timeline.append(a);
+    }
+    return true;
+}
+
+void Scenario::install(MachineActivity& activity) const
+{
+    activity.setVersion(m_majorVersion, m_minorVersion, m_servicePack);
+    activity.setArchitecture(m_architecture);
+    for (const ScenarioAppContainer& c : m_appContainers)
+        activity.addAppContainer(c.userSid, c.sid, c.moniker);
+    for (const ScenarioProcess& sp : m_processes) {
+        for (const auto& s : sp.services) {
+            if (!s.second.isEmpty())
+                activity.addService(s.first, s.second);
+        }
+        if (sp.startsAt > 0)
+            continue;
+        SimProcess p = sp.process;
+        p.threads.clear();
+        activity.addProcess(p);
+        for (const SimThread& t : sp.process.threads)
+            activity.addThread(p.pid, t.tid, t.tebBase, sp.threadServices.value(t.tid));
+    }
+    for (const ScenarioOwnerRow& row : m_ownerRows)
+        activity.addOwnerRow(row.tcp, row.localAddress, row.localPort, row.pid, row.service);
+    // The local end of every connection a service opens belongs to that service.
+    for (const ScenarioActivity& a : m_timeline) {
+        if (!a.service.isEmpty())
+            activity.addOwnerRow(a.tcp, a.localAddress, a.localPort, a.pid, a.service, a.remoteAddress, a.remotePort);
+    }
+}
+
+} // namespace sim
+} // namespace platform

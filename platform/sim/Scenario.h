@@ -1,0 +1,128 @@
+#pragma once
+
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include "platform/sim/Machine.h"
+#include "platform/sim/ProcessState.h"
+
+namespace platform {
+namespace sim {
+
+class MachineActivity;
+
+// One transfer of a connection: bytes sent or received, `after` seconds after the previous step.
+struct ScenarioTransfer
+{
+    double after = 0;
+    bool send = true;
+    quint32 bytes = 0;
+};
+
+// A connection that a process opens, once or repeatedly: its attempt is classified, and when admitted it
+// is reported as connect, transfers and disconnect (TCP) or as transfers only (UDP).
+struct ScenarioActivity
+{
+    double at = 0;
+    double every = 0; // seconds between repetitions; 0: no repetition
+    int count = 1;    // repetitions; -1: for as long as the machine runs
+    quint32 pid = 0;
+    QString service; // the service of a shared host that owns the connection, if any
+    bool tcp = true;
+    bool inbound = false;
+    QHostAddress localAddress;
+    quint16 localPort = 0;
+    QHostAddress remoteAddress;
+    quint16 remotePort = 0;
+    QList<ScenarioTransfer> transfers;
+    double closeAfter = 0; // seconds from the last transfer to the disconnect
+};
+
+// A process of the scenario with what the machine does not hold itself.
+struct ScenarioProcess
+{
+    SimProcess process;
+    QString containerSid;                    // the app container the process runs in, empty for desktop programs
+    double startsAt = -1;                    // seconds into the timeline; -1: running from the start
+    double endsAt = -1;                      // -1: never ends
+    QList<QPair<QString, QString>> services; // hosted services: name, display name (may be empty)
+    QMap<quint32, QString> threadServices;   // thread id -> the service the thread runs, if any
+
+    bool hosts(const QString& service) const;
+};
+
+struct ScenarioOwnerRow
+{
+    bool tcp = true;
+    QHostAddress localAddress;
+    quint16 localPort = 0;
+    quint32 pid = 0;
+    QString service;
+};
+
+struct ScenarioAppContainer
+{
+    QString userSid; // empty: machine wide
+    QString sid;
+    QString moniker;
+};
+
+// A simulated machine described by a JSON file: the system, users, processes with their threads and
+// hosted services, owner-table rows, app containers, and a timeline of network activity. Reading checks
+// the whole file before anything touches a machine, so a bad file leaves the machine as it was.
+class Scenario
+{
+public:
+    // Reads and checks the file; false with *error naming the file and the problem.
+    bool read(const QString& path, QString* error);
+    // The same from an already parsed document; `source` names it in errors.
+    bool parse(const QJsonObject& document, const QString& source, QString* error);
+
+    // Puts the machine part on the machine: system, processes that run from the start, display names,
+    // owner rows and app-container mappings. Nothing is reported through kernel records.
+    void install(MachineActivity& activity) const;
+
+    quint32 majorVersion() const { return m_majorVersion; }
+    quint32 minorVersion() const { return m_minorVersion; }
+    const QMap<quint32, ScenarioProcess>& processes() const { return m_processes; }
+    const QList<ScenarioActivity>& timeline() const { return m_timeline; }
+    const QList<ScenarioOwnerRow>& ownerRows() const { return m_ownerRows; }
+    const QList<ScenarioAppContainer>& appContainers() const { return m_appContainers; }
+
+private:
+    bool fail(const QString& where, const QString& problem);
+    // An object with no keys but the given ones.
+    bool isObject(const QJsonValue& value, const QString& where, const QStringList& keys);
+    // Protocol, local end, process and its service of a connection or an owner row.
+    bool readLocalEnd(const QJsonObject& object, const QString& where, bool* tcp, QHostAddress* address, quint16* port,
+                      quint32* pid, QString* service);
+    bool readSystem(const QJsonValue& value);
+    bool readUsers(const QJsonValue& value);
+    bool readProcesses(const QJsonValue& value);
+    bool readAppContainers(const QJsonValue& value);
+    bool readOwnerRows(const QJsonValue& value);
+    bool readTimeline(const QJsonValue& value);
+    bool resolveContainers();
+    // A user reference: a name of the users table or a SID text.
+    bool userSid(const QJsonValue& value, const QString& where, QString* sid);
+
+    QString m_source;
+    QString m_error;
+
+    quint32 m_majorVersion = 10;
+    quint32 m_minorVersion = 0;
+    quint32 m_servicePack = 0;
+    quint16 m_architecture = 9;
+    QHash<QString, QString> m_users; // name -> SID text
+    QMap<quint32, ScenarioProcess> m_processes;
+    QList<ScenarioAppContainer> m_appContainers;
+    QList<ScenarioOwnerRow> m_ownerRows;
+    QList<ScenarioActivity> m_timeline;
+};
+
+} // namespace sim
+} // namespace platform
