@@ -70,7 +70,17 @@ bool Service::handleSignal(int signal)
 {
     if (signal != 2)
         return false;
-    stop();
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    // The console event arrives on a thread of its own; the coordinator and the server live on the main
+    // thread, so the stop runs there rather than racing the event loop.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    QMetaObject::invokeMethod(
+        app,
+        [this] {
+            stop();
+            QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
     return true;
 }
