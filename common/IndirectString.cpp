@@ -1,6 +1,6 @@
 #include "common/IndirectString.h"
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/Platform.h"
 #include "platform/ServiceNames.h"
 

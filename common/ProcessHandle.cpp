@@ -1,6 +1,6 @@
 #include "common/ProcessHandle.h"
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "common/SidConversion.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"

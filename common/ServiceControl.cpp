@@ -6,7 +6,7 @@
 #include <QtEndian>
 
 #include "common/Constants.h"
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "common/SharedKey.h"
 
 namespace ServiceControl {

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/Platform.h"
 
 ServiceManager::ServiceManager()

@@ -1,6 +1,6 @@
 #include "common/SidConversion.h"
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/Platform.h"
 #include "platform/SecurityIdentifiers.h"
 

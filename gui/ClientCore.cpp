@@ -1,6 +1,6 @@
 #include "gui/ClientCore.h"
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "gui/network/NetworkConfiguration.h"
 
 ClientCore::ClientCore(const QSharedPointer<CommandLineOptions>& options, QObject* parent)

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/Constants.h"
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "gui/ClientCore.h"
 #include "gui/CommandLineOptions.h"
 #include "gui/SingleInstanceGuard.h"

@@ -3,7 +3,7 @@
 #include <QUuid>
 
 #include "common/Constants.h"
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "common/ServiceControl.h"
 
 using namespace ServiceControl;

@@ -2,7 +2,7 @@
 
 #include <QCryptographicHash>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/Platform.h"
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& key)

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "common/Logging.h"
-#include "platform/sim/ScenarioPlayback.h"
-#include "platform/sim/SimPlatform.h"
+#include "logging/Logging.h"
 
 namespace platform {
 
@@ -20,25 +18,22 @@ namespace {
 QMutex instanceMutex;
 QSharedPointer<Platform> instance;
 
+// The implementation named by LORVANTA_PLATFORM, else the build's default. A platform that is not built or
+// cannot start ends the process with a clear message: a program never runs on a machine it did not ask for.
 QSharedPointer<Platform> create()
 {
-    const QByteArray key = qgetenv("LORVANTA_PLATFORM");
-    if (!key.isEmpty() && key != "sim")
-        qCWarning(lcPlatform) << "Platform not available, using the simulated machine:" << key;
-    // A machine described by a scenario file; a program never runs on a machine that was half loaded.
-    const QString scenario = QString::fromLocal8Bit(qgetenv("LORVANTA_SIM_SCENARIO"));
-    if (!scenario.isEmpty()) {
-        QString error;
-        const auto platform = sim::createScenarioPlatform(sim::Machine::fromEnvironment(), scenario, &error);
-        if (!platform) {
-            std::fprintf(stderr, "Cannot load the scenario: %s\n", qPrintable(error));
-            std::fflush(stdout);
-            std::fflush(stderr);
-            ::_exit(1);
-        }
-        return platform;
+    QString key = QString::fromLocal8Bit(qgetenv("LORVANTA_PLATFORM"));
+    if (key.isEmpty())
+        key = defaultPlatformName();
+    QString error;
+    const QSharedPointer<Platform> platform = createBuiltin(key, &error);
+    if (!platform) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(1);
     }
-    return QSharedPointer<Platform>(new sim::SimPlatform(sim::Machine::fromEnvironment()));
+    return platform;
 }
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -79,6 +80,12 @@ Platform& current();
 void setInstance(const QSharedPointer<Platform>& platform);
 // Drops a replacement; the next current() chooses again.
 void resetInstance();
+
+// The implementations built into this program ("sim", "linux"), and the one used when LORVANTA_PLATFORM is unset.
+QStringList builtinPlatforms();
+QString defaultPlatformName();
+// Creates the named implementation; null with *error when it is not built or cannot start.
+QSharedPointer<Platform> createBuiltin(const QString& name, QString* error);
 
 // Per-user directory for runtime state (XDG_RUNTIME_DIR, else a private folder under the temporary directory).
 QString runtimeDirectory();

@@ -5,7 +5,7 @@
 #include <QThread>
 
 #include "common/Constants.h"
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "common/ServiceControl.h"
 #include "service/Service.h"
 

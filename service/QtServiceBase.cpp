@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/EventLog.h"
 #include "platform/Platform.h"
 #include "platform/ServiceManager.h"

@@ -4,7 +4,7 @@
 #include <QThread>
 
 #include "common/AppStats.h"
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "common/SecurityIdentifier.h"
 #include "service/Firewall/Filter.h"
 #include "service/FilterControl.h"

@@ -3,7 +3,7 @@
 #include <QCryptographicHash>
 #include <QUuid>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/NetworkCost.h"
 #include "platform/Platform.h"

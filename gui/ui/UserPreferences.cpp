@@ -4,7 +4,7 @@
 #include <QCryptographicHash>
 #include <QSettings>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/Platform.h"
 #include "platform/Registry.h"
 

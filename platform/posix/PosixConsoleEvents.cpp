@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 
 namespace platform {
 

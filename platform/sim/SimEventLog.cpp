@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QMutexLocker>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 
 namespace platform {
 namespace sim {

@@ -1,4 +1,5 @@
 #include "platform/sim/SimPlatform.h"
+#include "platform/sim/ScenarioPlayback.h"
 
 #include "platform/posix/PosixConsoleEvents.h"
 #include "platform/sim/SimEventLog.h"
@@ -124,6 +125,18 @@ IpHelper& SimPlatform::ipHelper()
 KernelTrace& SimPlatform::kernelTrace()
 {
     return *m_kernelTrace;
+}
+
+QSharedPointer<Platform> createFromEnvironment(QString* error)
+{
+    const QString scenario = QString::fromLocal8Bit(qgetenv("LORVANTA_SIM_SCENARIO"));
+    if (scenario.isEmpty())
+        return QSharedPointer<Platform>(new SimPlatform(Machine::fromEnvironment()));
+    QString reason;
+    const auto platform = createScenarioPlatform(Machine::fromEnvironment(), scenario, &reason);
+    if (!platform && error)
+        *error = QStringLiteral("Cannot load the scenario: %1").arg(reason);
+    return platform;
 }
 
 QSharedPointer<Machine> installMachine(const QString& stateDirectory)

@@ -78,6 +78,10 @@ private:
     std::unique_ptr<SimKernelTrace> m_kernelTrace;
 };
 
+// The simulated machine of this process: loaded from the scenario named by LORVANTA_SIM_SCENARIO and playing
+// it, else an empty machine. Null with *error when the scenario cannot be used.
+QSharedPointer<Platform> createFromEnvironment(QString* error);
+
 // Installs a fresh simulated machine with its state in stateDirectory as the current platform.
 QSharedPointer<Machine> installMachine(const QString& stateDirectory);
 

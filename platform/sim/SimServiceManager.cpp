@@ -15,7 +15,7 @@
 #include <csignal>
 #include <sys/types.h>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 
 namespace platform {
 namespace sim {

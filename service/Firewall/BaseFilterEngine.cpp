@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "common/SidConversion.h"
 #include "platform/Platform.h"
 

@@ -3,7 +3,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 
-#include "common/Logging.h"
+#include "common/Clock.h"
+#include "logging/Logging.h"
 #include "service/Firewall/BaseFilterEngine.h"
 #include "service/Trace/EventTrace.h"
 
@@ -139,20 +140,20 @@ void Filter::networkEvent(NetEvent evt)
         if (local)
             return;
         addDynamicRule();
-        app->lastActivity = QDateTime::currentDateTimeUtc();
+        app->lastActivity = Clock::currentDateTimeUtc();
         emit applicationEvent(AppConnect, app->snapshot());
         break;
     case NetEvent::Disconnect:
         if (local)
             return;
-        app->lastActivity = QDateTime::currentDateTimeUtc();
+        app->lastActivity = Clock::currentDateTimeUtc();
         emit applicationEvent(AppDisconnect, app->snapshot());
         break;
     case NetEvent::Send:
         if (local)
             return;
         addDynamicRule();
-        app->lastActivity = QDateTime::currentDateTimeUtc();
+        app->lastActivity = Clock::currentDateTimeUtc();
         app->dataOut += evt.size;
         if (app->filterActive)
             app->dataOutFiltered += evt.size;
@@ -161,7 +162,7 @@ void Filter::networkEvent(NetEvent evt)
         if (local)
             return;
         addDynamicRule();
-        app->lastActivity = QDateTime::currentDateTimeUtc();
+        app->lastActivity = Clock::currentDateTimeUtc();
         app->dataIn += evt.size;
         if (app->filterActive)
             app->dataInFiltered += evt.size;

@@ -2,7 +2,7 @@
 
 #include <QDebug>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/Platform.h"
 
 using platform::FirewallRule;

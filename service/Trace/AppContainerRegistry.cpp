@@ -2,7 +2,7 @@
 
 #include <QMutexLocker>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"
 

@@ -2,7 +2,7 @@
 
 #include <QtEndian>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/IpHelper.h"
 #include "platform/Platform.h"
 #include "service/Trace/TracedApplication.h"

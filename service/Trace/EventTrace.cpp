@@ -7,7 +7,7 @@
 #include <QThread>
 #include <QtEndian>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "common/ProcessHandle.h"
 #include "platform/Platform.h"
 #include "platform/SystemInfo.h"

@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <QProcessEnvironment>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "common/ProcessHandle.h"
 
 // Process-cache lines begin with their source location.

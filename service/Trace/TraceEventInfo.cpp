@@ -8,7 +8,7 @@
 #include <map>
 #include <new>
 
-#include "common/Logging.h"
+#include "logging/Logging.h"
 #include "platform/Platform.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "common/Logging.h"
+#include "logging/Logging.h"
 
 Q_LOGGING_CATEGORY(lcProtocol, "lorvanta.protocol")
 Q_LOGGING_CATEGORY(lcService, "lorvanta.service")
