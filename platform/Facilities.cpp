@@ -1,4 +1,5 @@
 // Out-of-line destructors and shared defaults of the facility interfaces.
+#include "platform/Accounts.h"
 #include "platform/AppContainerChanges.h"
 #include "platform/ConsoleEvents.h"
 #include "platform/IpHelper.h"
@@ -19,6 +20,7 @@
 
 namespace platform {
 
+Accounts::~Accounts() = default;
 ConsoleEvents::~ConsoleEvents() = default;
 SystemInfo::~SystemInfo() = default;
 SecurityIdentifiers::~SecurityIdentifiers() = default;

@@ -6,6 +6,7 @@
 
 namespace platform {
 
+class Accounts;
 class AppContainerChanges;
 class ConsoleEvents;
 class IpHelper;
@@ -43,6 +44,7 @@ enum class Capability {
     AppContainerChanges,
     IpHelper,
     KernelTrace,
+    Accounts,
 };
 
 // The operating-system facilities of one machine, one object per facility, owned by the platform.
@@ -72,6 +74,10 @@ public:
     virtual AppContainerChanges& appContainerChanges() = 0;
     virtual IpHelper& ipHelper() = 0;
     virtual KernelTrace& kernelTrace() = 0;
+    virtual Accounts& accounts() = 0;
+
+    // Directory of the control socket: one where only the service's own account can create names.
+    virtual QString controlSocketDirectory() const = 0;
 };
 
 // The platform of this process, chosen once by LORVANTA_PLATFORM (sim or linux), else the build's default.

@@ -71,6 +71,8 @@ public:
     NetworkState& network() { return m_network; }
     FilterEngineState& filterEngine() { return m_filterEngine; }
     FirewallState& firewall() { return m_firewall; }
+    // uid -> SID text of the machine's user accounts.
+    QHash<quint32, QString>& accounts() { return m_accounts; }
 
 private:
     struct Fault
@@ -93,6 +95,7 @@ private:
     NetworkState m_network;
     FilterEngineState m_filterEngine;
     FirewallState m_firewall;
+    QHash<quint32, QString> m_accounts;
 };
 
 } // namespace sim

@@ -18,6 +18,7 @@
 #include "platform/sim/SimAppContainerChanges.h"
 #include "platform/sim/SimIpHelper.h"
 #include "platform/sim/SimKernelTrace.h"
+#include "platform/sim/SimAccounts.h"
 
 namespace platform {
 namespace sim {
@@ -31,7 +32,7 @@ SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
       m_systemInfo(new SimSystemInfo(machine)), m_securityIdentifiers(new SimSecurityIdentifiers(machine)),
       m_processes(new SimProcesses(machine)), m_serviceNames(new SimServiceNames(machine)),
       m_appContainerChanges(new SimAppContainerChanges(machine)), m_ipHelper(new SimIpHelper(machine)),
-      m_kernelTrace(new SimKernelTrace(machine))
+      m_kernelTrace(new SimKernelTrace(machine)), m_accounts(new SimAccounts(machine))
 {
 }
 
@@ -125,6 +126,17 @@ IpHelper& SimPlatform::ipHelper()
 KernelTrace& SimPlatform::kernelTrace()
 {
     return *m_kernelTrace;
+}
+
+Accounts& SimPlatform::accounts()
+{
+    return *m_accounts;
+}
+
+QString SimPlatform::controlSocketDirectory() const
+{
+    // The user's private runtime directory: nobody else can create a name in it.
+    return runtimeDirectory();
 }
 
 QSharedPointer<Platform> createFromEnvironment(QString* error)

@@ -26,6 +26,7 @@ class SimServiceNames;
 class SimAppContainerChanges;
 class SimIpHelper;
 class SimKernelTrace;
+class SimAccounts;
 
 // The simulated machine behind the platform interface.
 class SimPlatform : public Platform
@@ -54,6 +55,8 @@ public:
     AppContainerChanges& appContainerChanges() override;
     IpHelper& ipHelper() override;
     KernelTrace& kernelTrace() override;
+    Accounts& accounts() override;
+    QString controlSocketDirectory() const override;
 
     const QSharedPointer<Machine>& machine() const { return m_machine; }
 
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<SimAppContainerChanges> m_appContainerChanges;
     std::unique_ptr<SimIpHelper> m_ipHelper;
     std::unique_ptr<SimKernelTrace> m_kernelTrace;
+    std::unique_ptr<SimAccounts> m_accounts;
 };
 
 // The simulated machine of this process: loaded from the scenario named by LORVANTA_SIM_SCENARIO and playing

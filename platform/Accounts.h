@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// The accounts of the machine as the service sees its peers: a local peer is known by its uid, and a request
+// may act only for that account's security identifier. Safe to call from any thread.
+class Accounts
+{
+public:
+    virtual ~Accounts();
+
+    // SID text of the account with this uid; empty when the uid maps to no account the system knows (such a
+    // peer may act for nobody).
+    virtual QString sidForUid(quint32 uid) = 0;
+};
+
+} // namespace platform
