@@ -1,5 +1,7 @@
 #include "gui/ClientCore.h"
 
+#include <QSettings>
+
 #include "logging/Logging.h"
 #include "gui/network/NetworkConfiguration.h"
 
@@ -20,6 +22,13 @@ ClientCore::ClientCore(const QSharedPointer<CommandLineOptions>& options, QObjec
 ClientCore::~ClientCore()
 {
     m_filterController->disconnectFromService();
+}
+
+void ClientCore::shutdown()
+{
+    qCDebug(lcClient) << "Shutting down";
+    m_filterController->disconnectFromService();
+    QSettings().sync();
 }
 
 void ClientCore::start()

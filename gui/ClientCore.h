@@ -24,6 +24,9 @@ public:
     const QSharedPointer<CommandLineOptions>& options() const { return m_options; }
 
     void start();
+    // Ends the session's work before the process quits: leaves the service (which switches this user's filter
+    // off) and writes what is held to disk.
+    void shutdown();
 
 protected slots:
     void connectionStateChanged(FilterController::ConnectionState state, QVariant data);

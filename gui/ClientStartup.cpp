@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSharedPointer>
 
+#include <cstdio>
 #include <memory>
 
 #include "common/Constants.h"
@@ -11,6 +12,7 @@
 #include "gui/CommandLineOptions.h"
 #include "gui/SingleInstanceGuard.h"
 #include "gui/ui/UserPreferences.h"
+#include "platform/ConsoleEvents.h"
 #include "platform/Platform.h"
 #include "platform/UpdateChecker.h"
 
@@ -34,9 +36,16 @@ void ClientStartup::prepareUpdateChecker(platform::UpdateChecker& checker, const
 int ClientStartup::run(int argc, char** argv)
 {
     SingleInstanceGuard guard(QString::fromLatin1(instanceKey));
-    if (!guard.tryToRun()) {
+    switch (guard.tryToRun()) {
+    case SingleInstanceGuard::Result::Acquired:
+        break;
+    case SingleInstanceGuard::Result::HeldByAnother:
         qCWarning(lcClient) << "Another instance of Lorvanta UI client is already running.";
         return 0;
+    case SingleInstanceGuard::Result::Failed:
+        // Not another client: the user must learn the real reason, and the start failed.
+        std::fprintf(stderr, "Cannot create the single-instance lock %s\n", qPrintable(guard.errorString()));
+        return 1;
     }
 
     // Identity and rendering attributes come before the application object: Qt reads the attributes
@@ -64,12 +73,23 @@ int ClientStartup::run(int argc, char** argv)
         platform::UpdateChecker& updateChecker = platform::current().updateChecker();
         prepareUpdateChecker(updateChecker, *UserPreferences::instance());
 
+        // SIGINT, SIGTERM (the session's end), SIGHUP and SIGQUIT end the event loop on the main thread, so the
+        // tear-down below runs and what the client holds is saved, and the exit code is 0.
+        platform::ConsoleEvents& consoleEvents = platform::current().consoleEvents();
+        consoleEvents.install([](unsigned event) {
+            qCDebug(lcClient) << "Console event" << event << "- quitting";
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(0); },
+                                      Qt::QueuedConnection);
+            return true;
+        });
         {
             ClientCore core(options);
             core.start();
             exitCode = app.exec();
+            core.shutdown();
             updateChecker.cleanup();
         }
+        consoleEvents.remove();
     }
     return exitCode;
 }

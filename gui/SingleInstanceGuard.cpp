@@ -2,15 +2,18 @@
 
 #include <QCryptographicHash>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "logging/Logging.h"
 #include "platform/Platform.h"
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& key)
     : m_key(key), m_lockKey(deriveKey(key, QStringLiteral("_memLockKey")))
 {
-    m_lock.reset(new QLockFile(lockFilePath()));
-    // A lock is never stale by age, only when its owner is gone (the lock file detects that itself).
-    m_lock->setStaleLockTime(0);
 }
 
 SingleInstanceGuard::~SingleInstanceGuard()
@@ -31,32 +34,53 @@ QString SingleInstanceGuard::lockFilePath() const
     return platform::runtimeDirectory() + QLatin1Char('/') + m_lockKey + QStringLiteral(".lock");
 }
 
-bool SingleInstanceGuard::isAnotherRunning()
+SingleInstanceGuard::Result SingleInstanceGuard::lock(int* fd)
 {
-    if (m_lock->isLocked())
-        return false;
-    if (m_lock->tryLock(0)) {
-        m_lock->unlock();
-        return false;
+    const QString path = lockFilePath();
+    const int descriptor = platform::openPrivateFile(path, O_RDWR | O_CREAT);
+    if (descriptor < 0) {
+        m_error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return Result::Failed;
     }
-    return true;
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        if (error == EWOULDBLOCK)
+            return Result::HeldByAnother;
+        m_error = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        return Result::Failed;
+    }
+    *fd = descriptor;
+    return Result::Acquired;
 }
 
-bool SingleInstanceGuard::tryToRun()
+bool SingleInstanceGuard::isAnotherRunning()
 {
-    if (isAnotherRunning())
+    if (m_fd >= 0)
         return false;
-    if (m_lock->isLocked())
-        return true;
-    if (!m_lock->tryLock(0)) {
-        qCDebug(lcClient) << "Single instance lock failed" << m_lock->error();
+    int fd = -1;
+    const Result result = lock(&fd);
+    if (result == Result::Acquired) {
+        ::close(fd);
         return false;
     }
-    return true;
+    return result == Result::HeldByAnother;
+}
+
+SingleInstanceGuard::Result SingleInstanceGuard::tryToRun()
+{
+    if (m_fd >= 0)
+        return Result::Acquired;
+    const Result result = lock(&m_fd);
+    if (result == Result::Failed)
+        qCWarning(lcClient).noquote() << "Single instance lock failed" << m_error;
+    return result;
 }
 
 void SingleInstanceGuard::release()
 {
-    if (m_lock && m_lock->isLocked())
-        m_lock->unlock();
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
 }

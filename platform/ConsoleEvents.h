@@ -9,6 +9,8 @@ enum ConsoleEvent : unsigned {
     ConsoleCtrlC = 0,
     ConsoleCtrlBreak = 1,
     ConsoleClose = 2,
+    ConsoleLogoff = 5,
+    ConsoleShutdown = 6,
 };
 
 // Console control events of this process. The handler runs on a thread of the platform (never the

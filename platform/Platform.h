@@ -93,7 +93,15 @@ QString defaultPlatformName();
 // Creates the named implementation; null with *error when it is not built or cannot start.
 QSharedPointer<Platform> createBuiltin(const QString& name, QString* error);
 
-// Per-user directory for runtime state (XDG_RUNTIME_DIR, else a private folder under the temporary directory).
+// Per-user directory for runtime state: XDG_RUNTIME_DIR, else lorvanta-runtime-<uid> under the temporary
+// directory, created 0700. Used only when it is a real directory owned by this uid with mode 0700; otherwise
+// the process stops with a message naming the directory and the problem.
 QString runtimeDirectory();
+// Creates path 0700 when missing; true when it is a directory (not a symbolic link) owned by the effective
+// uid with mode 0700, else false with *error naming the path and the problem.
+bool ensurePrivateDirectory(const QString& path, QString* error);
+// open(2) of a file in a private directory: never through a symbolic link, created 0600. Returns the
+// descriptor or -1 with errno set.
+int openPrivateFile(const QString& path, int flags);
 
 } // namespace platform

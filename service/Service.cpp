@@ -11,7 +11,7 @@
 #include "service/Trace/NetEvent.h"
 
 Service::Service(int argc, char** argv)
-    : QtService<QCoreApplication>(argc, argv, QString::fromLatin1(name())), SignalHandler(2)
+    : QtService<QCoreApplication>(argc, argv, QString::fromLatin1(name())), SignalHandler(2 | 4 | 8 | 16 | 32)
 {
     setServiceDescription(
         QStringLiteral("Background service used by Lorvanta to block application network connections."));
@@ -57,19 +57,28 @@ void Service::stop()
     logMessage(QStringLiteral("LorvantaFilter service stopped"), Information);
     qCDebug(lcService) << "Stopping service";
     // The filter coordinator is closed first (filters removed, trace ended), then the server.
-    if (m_filter)
+    if (m_filter) {
         m_filter->close();
+        // Closing the server drops the client, which switches its filter off: that must not install filters
+        // again into the closed coordinator.
+        if (m_filterControl)
+            QObject::disconnect(m_filterControl.data(), nullptr, m_filter.data(), nullptr);
+    }
+    // The server is closed now, not queued: the event loop quits right after a stop and would drop a queued
+    // call.
     if (m_filterControl) {
         const bool sameThread = m_filterControl->thread() == QThread::currentThread();
-        QMetaObject::invokeMethod(m_filterControl.data(), "close",
-                                  sameThread ? Qt::QueuedConnection : Qt::BlockingQueuedConnection);
+        if (sameThread)
+            m_filterControl->close();
+        else
+            QMetaObject::invokeMethod(m_filterControl.data(), "close", Qt::BlockingQueuedConnection);
     }
 }
 
 bool Service::handleSignal(int signal)
 {
-    if (signal != 2)
-        return false;
+    // Ctrl+C, Ctrl+Break, the console's close and the system's shutdown (SIGINT, SIGQUIT, SIGHUP, SIGTERM)
+    // all stop the service cleanly: filters removed and the socket closed before the process ends.
     // The console event arrives on a thread of its own; the coordinator and the server live on the main
     // thread, so the stop runs there rather than racing the event loop.
     QCoreApplication* app = QCoreApplication::instance();

@@ -38,6 +38,10 @@ int SignalHandler::signalForEvent(unsigned event)
         return 4;
     case platform::ConsoleClose:
         return 8;
+    case platform::ConsoleLogoff:
+        return 16;
+    case platform::ConsoleShutdown:
+        return 32;
     default:
         return 0;
     }

@@ -2,7 +2,8 @@
 
 #include <set>
 
-// Receives console control events as signal numbers: Ctrl+C is 2, Ctrl+Break 4, console close 8.
+// Receives console control events as signal numbers: Ctrl+C is 2, Ctrl+Break 4, console close 8, logoff 16,
+// shutdown 32.
 // Only the signals in the mask reach handleSignal; one instance is active per process.
 class SignalHandler
 {

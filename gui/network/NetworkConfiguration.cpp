@@ -66,6 +66,8 @@ bool NetworkConfiguration::isOnline() const
 
 void NetworkConfiguration::refresh()
 {
+    // Whoever asks gets an answer, changed or not.
+    m_announceNext = true;
     m_manager->updateConfigurations();
 }
 
@@ -213,5 +215,18 @@ void NetworkConfiguration::updateConfigurations()
         qCDebug(lcNetwork) << "No network services";
         return;
     }
-    emit configurationChanged(hash.result(), defaultIsExpensive, list);
+    // Qt's manager reports an update every few seconds whether or not anything changed: only a different
+    // state (identity, cost or any service's details) is announced.
+    const QByteArray identity = hash.result();
+    QCryptographicHash stateHash(QCryptographicHash::Sha1);
+    stateHash.addData(identity);
+    stateHash.addData(defaultIsExpensive ? "1" : "0", 1);
+    for (const QSharedPointer<NetworkService>& service : list)
+        stateHash.addData(service->description().toUtf8());
+    const QByteArray state = stateHash.result();
+    if (state == m_lastState && !m_announceNext)
+        return;
+    m_lastState = state;
+    m_announceNext = false;
+    emit configurationChanged(identity, defaultIsExpensive, list);
 }

@@ -52,6 +52,8 @@ private:
     quintptr m_costManager = 0;
     QString m_networkName;
     QString m_hardwareId;
+    QByteArray m_lastState;
+    bool m_announceNext = false;
 };
 
 QT_WARNING_POP

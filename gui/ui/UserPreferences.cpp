@@ -4,6 +4,8 @@
 #include <QCryptographicHash>
 #include <QSettings>
 
+#include <cmath>
+
 #include "logging/Logging.h"
 #include "platform/Platform.h"
 #include "platform/Registry.h"
@@ -37,6 +39,35 @@ QVariant read(const QString& key, const QVariant& defaultValue)
     return QSettings().value(key, defaultValue);
 }
 
+// Typed readers: a stored value that does not convert cleanly (a hand-edited "no", "2x", "nan") reads as the
+// default instead of whatever the loose conversion would make of it.
+bool readBool(const QString& key, bool defaultValue)
+{
+    const QVariant value = read(key, defaultValue);
+    if (value.userType() == QMetaType::Bool)
+        return value.toBool();
+    const QString text = value.toString().trimmed().toLower();
+    if (text == QLatin1String("true") || text == QLatin1String("1"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("0"))
+        return false;
+    return defaultValue;
+}
+
+int readInt(const QString& key, int defaultValue)
+{
+    bool ok = false;
+    const int value = read(key, defaultValue).toString().trimmed().toInt(&ok);
+    return ok ? value : defaultValue;
+}
+
+double readDouble(const QString& key, double defaultValue)
+{
+    bool ok = false;
+    const double value = read(key, defaultValue).toString().trimmed().toDouble(&ok);
+    return ok && std::isfinite(value) ? value : defaultValue;
+}
+
 void write(const QString& key, const QVariant& value)
 {
     QSettings().setValue(key, value);
@@ -63,22 +94,22 @@ UserPreferences::UserPreferences(QObject* parent) : QObject(parent)
 
 bool UserPreferences::launchOnStartup() const
 {
-    return read(launchOnStartupKey, launchOnStartupDefault).toBool();
+    return readBool(launchOnStartupKey, launchOnStartupDefault);
 }
 
 int UserPreferences::autoupdateInterval() const
 {
-    return read(autoupdateIntervalKey, autoupdateIntervalDefault).toInt();
+    return readInt(autoupdateIntervalKey, autoupdateIntervalDefault);
 }
 
 bool UserPreferences::checkForUpdatesOnStartup() const
 {
-    return read(checkForUpdatesOnStartupKey, checkForUpdatesOnStartupDefault).toBool();
+    return readBool(checkForUpdatesOnStartupKey, checkForUpdatesOnStartupDefault);
 }
 
 bool UserPreferences::flashIconOnAccess() const
 {
-    return read(flashIconOnAccessKey, true).toBool();
+    return readBool(flashIconOnAccessKey, true);
 }
 
 QString UserPreferences::updateUrl() const
@@ -88,7 +119,7 @@ QString UserPreferences::updateUrl() const
 
 int UserPreferences::trafficCounterIndex() const
 {
-    return read(trafficCounterIndexKey, 0).toInt();
+    return readInt(trafficCounterIndexKey, 0);
 }
 
 QDateTime UserPreferences::lastNetworkCommittedDate() const
@@ -99,12 +130,12 @@ QDateTime UserPreferences::lastNetworkCommittedDate() const
 
 double UserPreferences::statsCollectionPeriod() const
 {
-    return read(statsCollectionPeriodKey, 300.0).toDouble();
+    return readDouble(statsCollectionPeriodKey, 300.0);
 }
 
 double UserPreferences::statsNetworkCommitPeriod() const
 {
-    return read(statsNetworkCommitPeriodKey, 7200.0).toDouble();
+    return readDouble(statsNetworkCommitPeriodKey, 7200.0);
 }
 
 QString UserPreferences::networkCommitUrl() const
@@ -124,12 +155,12 @@ bool UserPreferences::safeMode() const
 
 bool UserPreferences::storedSafeMode()
 {
-    return read(safeModeKey, false).toBool();
+    return readBool(safeModeKey, false);
 }
 
 int UserPreferences::applicationSortOrder() const
 {
-    return read(applicationSortOrderKey, 0).toInt();
+    return readInt(applicationSortOrderKey, 0);
 }
 
 int UserPreferences::updateIntervalSeconds(int index)

@@ -13,7 +13,7 @@ namespace platform {
 
 namespace {
 int signalPipe = -1;
-constexpr int watched[] = {SIGINT, SIGQUIT, SIGHUP};
+constexpr int watched[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 constexpr unsigned char stopByte = 0xff;
 
 extern "C" void onSignal(int signo)
@@ -34,6 +34,8 @@ unsigned eventFor(int signo)
         return ConsoleCtrlC;
     case SIGQUIT:
         return ConsoleCtrlBreak;
+    case SIGTERM:
+        return ConsoleShutdown;
     default:
         return ConsoleClose;
     }

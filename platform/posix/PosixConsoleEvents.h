@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// Console control events from POSIX signals: SIGINT is Ctrl+C, SIGQUIT Ctrl+Break, SIGHUP console close.
+// Console control events from POSIX signals: SIGINT is Ctrl+C, SIGQUIT Ctrl+Break, SIGHUP console close and
+// SIGTERM (what the service manager and a session's end send) shutdown.
 // The signal handler only writes to a pipe; a thread of its own reads it and calls the handler.
 class PosixConsoleEvents : public ConsoleEvents
 {

@@ -150,6 +150,12 @@ void BaseFilterEngine::closeEngine()
     }
 }
 
+void BaseFilterEngine::removeAllServiceRules()
+{
+    if (m_serviceRules)
+        m_serviceRules->removeAllServiceRules();
+}
+
 void BaseFilterEngine::addGlobalBlockRequest(const SecurityIdentifier& user)
 {
     m_globalBlockRequests.insert(user);

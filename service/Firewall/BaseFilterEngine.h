@@ -42,6 +42,8 @@ public:
     void removeApplicationFilterRule(const QSharedPointer<AppInfo>& app);
     // Kind 1 blocks one connection of the application; kind 2 does nothing.
     void addDynamicFilterRule(const QSharedPointer<AppInfo>& app, qint32 kind, const Connection& connection);
+    // Every service restriction rule this engine added (a stop leaves none behind).
+    void removeAllServiceRules();
     void removeDynamicFilterRules(const QSharedPointer<AppInfo>& app);
 
     // "BLOCK", "ALLOW" or "NO ACTION".

@@ -199,7 +199,9 @@ void Filter::close()
     for (const QSharedPointer<AppInfo>& app : qAsConst(m_applications)) {
         m_engine->removeApplicationFilterRule(app);
         m_engine->removeDynamicFilterRules(app);
+        app->appliedAction = 0;
     }
+    m_engine->removeAllServiceRules();
     qCDebug(lcFirewall) << "Waiting for trace end";
     if (m_traceThread->isRunning())
         m_traceThread->wait(10000);

@@ -249,6 +249,8 @@ private slots:
     void badScenarioKeepsTheServiceFromStarting_data();
     void badScenarioKeepsTheServiceFromStarting();
     void blockedApplicationsAreCutOffAndCounted();
+    void signalsStopTheServiceCleanly_data();
+    void signalsStopTheServiceCleanly();
 
 private:
     void startService(const QString& scenario);
@@ -484,6 +486,44 @@ void tst_Blocking::blockedApplicationsAreCutOffAndCounted()
     const qint64 browserConnectFilter = qint64(browserFilters.first().value(QStringLiteral("id")).toDouble());
     QVERIFY(log.contains(QStringLiteral("CLASSIFY_DROP %1 App %2").arg(alice, appIdText(browser))));
     QVERIFY(log.contains(QStringLiteral("FilterId=%1").arg(browserConnectFilter)));
+}
+
+void tst_Blocking::signalsStopTheServiceCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM, the service manager's stop") << int(SIGTERM);
+    QTest::newRow("SIGINT, Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+    QTest::newRow("SIGQUIT, Ctrl+Break") << int(SIGQUIT);
+}
+
+void tst_Blocking::signalsStopTheServiceCleanly()
+{
+    QFETCH(int, signal);
+    startService(scenarioFile);
+    Client client;
+    QTRY_VERIFY_WITH_TIMEOUT(client.peer.connectToServer(200), 10000);
+    QVERIFY(!client.peer.login().isEmpty());
+    client.peer.send(SetApplicationFilterStatus(NormalApplication, browser, {}, SecurityIdentifier(alice), {},
+                                                SecurityIdentifier(alice), false));
+    QVERIFY(client.switchFilter(true));
+    QTRY_VERIFY_WITH_TIMEOUT(filterCount() > 0, 5000);
+
+    ::kill(pid_t(m_service.processId()), signal);
+    QVERIFY(m_service.waitForFinished(10000));
+    QCOMPARE(m_service.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_service.exitCode(), 0);
+    // Nothing is left behind: no filter, sublayer or session in the engine, no firewall rule, no socket.
+    const QJsonObject engine = engineState();
+    QCOMPARE(engine.value(QStringLiteral("filters")).toArray().size(), 0);
+    QCOMPARE(engine.value(QStringLiteral("subLayers")).toArray().size(), 0);
+    QCOMPARE(engine.value(QStringLiteral("sessions")).toArray().size(), 0);
+    QCOMPARE(firewallRules().size(), 0);
+    QVERIFY(client.peer.waitForDisconnected(1000));
+    const QString log = QString::fromLocal8Bit(m_service.readAllStandardError());
+    QVERIFY2(log.contains(QStringLiteral("FilterControl close done")), "the control server was not closed");
+    ProtocolPeer late(socketName);
+    QVERIFY(!late.connectToServer(200));
 }
 
 QTEST_GUILESS_MAIN(tst_Blocking)

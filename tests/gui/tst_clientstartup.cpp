@@ -66,6 +66,10 @@ private slots:
     void safeModeSelectsSoftwareRendering();
     void secondClientEndsAndKilledClientDoesNotBlock();
     void clientLogsInToRunningService();
+    void signalsEndTheClientWithZero_data();
+    void signalsEndTheClientWithZero();
+    void unusableLockIsNotAnotherInstance_data();
+    void unusableLockIsNotAnotherInstance();
 
 private:
     QTemporaryDir m_config;
@@ -99,13 +103,13 @@ void TestClientStartup::guardAllowsOneHolder()
     SingleInstanceGuard first(guardKey);
     SingleInstanceGuard second(guardKey);
     QVERIFY(!first.isAnotherRunning());
-    QVERIFY(first.tryToRun());
+    QCOMPARE(first.tryToRun(), SingleInstanceGuard::Result::Acquired);
     QVERIFY(!first.isAnotherRunning());
     QVERIFY(second.isAnotherRunning());
-    QVERIFY(!second.tryToRun());
+    QCOMPARE(second.tryToRun(), SingleInstanceGuard::Result::HeldByAnother);
     first.release();
     QVERIFY(!second.isAnotherRunning());
-    QVERIFY(second.tryToRun());
+    QCOMPARE(second.tryToRun(), SingleInstanceGuard::Result::Acquired);
 }
 
 void TestClientStartup::updateCheckerIsPreparedFromPreferences_data()
@@ -200,6 +204,67 @@ void TestClientStartup::clientLogsInToRunningService()
     QVERIFY(client.output.contains(QStringLiteral("Application list file \"%1\"").arg(listFile)));
     QVERIFY(client.output.indexOf(QStringLiteral("Connect, server name")) >= 0);
     QCOMPARE(client.process.state(), QProcess::Running);
+}
+
+void TestClientStartup::signalsEndTheClientWithZero_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM, the session ends") << int(SIGTERM);
+    QTest::newRow("SIGINT, Ctrl+C") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestClientStartup::signalsEndTheClientWithZero()
+{
+    QFETCH(int, signal);
+    ClientProcess client(m_config.path());
+    QVERIFY(client.waitForOutput(QStringLiteral("Connect, server name")));
+    ::kill(pid_t(client.process.processId()), signal);
+    QVERIFY(client.process.waitForFinished(10000));
+    QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.process.exitCode(), 0);
+    // The tear-down ran: the client left the service and saved its store.
+    QVERIFY(client.waitForOutput(QStringLiteral("Shutting down"), 1000));
+    // The lock went with it: the next client starts.
+    ClientProcess next(m_config.path());
+    QVERIFY(next.waitForOutput(QStringLiteral("Connect, server name")));
+}
+
+void TestClientStartup::unusableLockIsNotAnotherInstance_data()
+{
+    QTest::addColumn<bool>("symlink");
+    QTest::newRow("a directory stands at the lock's path") << false;
+    QTest::newRow("a symbolic link stands at the lock's path") << true;
+}
+
+void TestClientStartup::unusableLockIsNotAnotherInstance()
+{
+    QFETCH(bool, symlink);
+    const QString lockPath = SingleInstanceGuard(guardKey).lockFilePath();
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath(QStringLiteral("target"));
+    QFile::remove(lockPath);
+    if (symlink)
+        QVERIFY(QFile::link(target, lockPath));
+    else
+        QVERIFY(QDir().mkdir(lockPath));
+    const auto removeLock = qScopeGuard([&] {
+        if (symlink)
+            QFile::remove(lockPath);
+        else
+            QDir().rmdir(lockPath);
+    });
+
+    ClientProcess client(m_config.path());
+    QVERIFY(client.process.waitForFinished(10000));
+    QCOMPARE(client.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(client.process.exitCode(), 1);
+    client.waitForOutput(QString(), 0);
+    QVERIFY2(client.output.contains(QStringLiteral("Cannot create the single-instance lock %1: ").arg(lockPath)),
+             qPrintable(client.output));
+    QVERIFY(!client.output.contains(QStringLiteral("Another instance")));
+    // Nothing was created through the link.
+    QVERIFY(!QFile::exists(target));
 }
 
 QTEST_GUILESS_MAIN(TestClientStartup)

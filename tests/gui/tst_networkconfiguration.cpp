@@ -60,6 +60,7 @@ private slots:
     void noActiveAdapterHasNoPrimary();
     void onlyLoopbackAndTunnelEmitsNothing();
     void equalStatesGiveEqualHashes();
+    void managerUpdatesAnnounceOnlyChanges();
     void adapterQueryRetriesOnBufferOverflow_data();
     void adapterQueryRetriesOnBufferOverflow();
     void platformFailuresDegrade();
@@ -240,6 +241,27 @@ void TestNetworkConfiguration::equalStatesGiveEqualHashes()
     const Update third = refreshed(configuration);
     QVERIFY(third.hash != first.hash);
     QVERIFY(third.services.at(1)->primary);
+}
+
+void TestNetworkConfiguration::managerUpdatesAnnounceOnlyChanges()
+{
+    sim::SimNetworkAdapters::setAdapters(machine(),
+                                         {adapter(ethernetGuid, QStringLiteral("Ethernet"), InterfaceTypeEthernet, true)});
+    sim::SimNetworkCost::setCost(machine(), CostUnrestricted);
+    NetworkConfiguration configuration;
+    QSignalSpy changed(&configuration, &NetworkConfiguration::configurationChanged);
+    // The manager's periodic updates of an unchanged machine announce the state once.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(QMetaObject::invokeMethod(&configuration, "managerUpdateCompleted"));
+    QCOMPARE(changed.count(), 1);
+
+    // The same network turning metered is a change.
+    sim::SimNetworkCost::setCost(machine(), CostFixed);
+    QVERIFY(QMetaObject::invokeMethod(&configuration, "managerUpdateCompleted"));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.at(1).at(1).toBool(), true);
+    QVERIFY(QMetaObject::invokeMethod(&configuration, "managerUpdateCompleted"));
+    QCOMPARE(changed.count(), 2);
 }
 
 void TestNetworkConfiguration::adapterQueryRetriesOnBufferOverflow_data()

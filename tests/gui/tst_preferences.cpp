@@ -44,6 +44,8 @@ private slots:
     void intervalIndexMapsToSeconds_data();
     void intervalIndexMapsToSeconds();
     void valuesAreReadFromTheStoreEachTime();
+    void unconvertibleValuesReadAsTheDefault_data();
+    void unconvertibleValuesReadAsTheDefault();
     void sortOrderIsReadWhereItIsWritten();
     void machineIdHashesTheMachineGuid();
     void dialogControlsActAtOnce();
@@ -135,7 +137,8 @@ void TestPreferences::intervalIndexMapsToSeconds_data()
     QTest::newRow("monthly") << QVariant(3) << 2592000;
     QTest::newRow("index 7 written by hand is daily") << QVariant(7) << 86400;
     QTest::newRow("negative index is daily") << QVariant(-1) << 86400;
-    QTest::newRow("text that is no number reads as hourly") << QVariant(QStringLiteral("often")) << 3600;
+    QTest::newRow("text that is no number reads as the default, daily") << QVariant(QStringLiteral("often"))
+                                                                         << 86400;
 }
 
 void TestPreferences::intervalIndexMapsToSeconds()
@@ -158,6 +161,41 @@ void TestPreferences::valuesAreReadFromTheStoreEachTime()
     const QDateTime date = QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC);
     other.setLastNetworkCommittedDate(date);
     QCOMPARE(preferences.lastNetworkCommittedDate(), date);
+}
+
+void TestPreferences::unconvertibleValuesReadAsTheDefault_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QVariant>("expected");
+    // SafeMode defaults to false, FlashIconOnAccess to true, StatsCollectionPeriod to 300.
+    QTest::newRow("SafeMode=no is not true") << "SafeMode" << "no" << QVariant(false);
+    QTest::newRow("SafeMode=true") << "SafeMode" << "true" << QVariant(true);
+    QTest::newRow("SafeMode=1") << "SafeMode" << "1" << QVariant(true);
+    QTest::newRow("SafeMode=TRUE") << "SafeMode" << "TRUE" << QVariant(true);
+    QTest::newRow("FlashIconOnAccess=off reads as its default") << "FlashIconOnAccess" << "off" << QVariant(true);
+    QTest::newRow("FlashIconOnAccess=false") << "FlashIconOnAccess" << "false" << QVariant(false);
+    QTest::newRow("FlashIconOnAccess=0") << "FlashIconOnAccess" << "0" << QVariant(false);
+    QTest::newRow("StatsCollectionPeriod=soon") << "StatsCollectionPeriod" << "soon" << QVariant(300.0);
+    QTest::newRow("StatsCollectionPeriod=nan") << "StatsCollectionPeriod" << "nan" << QVariant(300.0);
+    QTest::newRow("StatsCollectionPeriod=60") << "StatsCollectionPeriod" << "60" << QVariant(60.0);
+}
+
+void TestPreferences::unconvertibleValuesReadAsTheDefault()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(QVariant, expected);
+    UserPreferences preferences;
+    QSettings().setValue(key, stored);
+    QVariant actual;
+    if (key == QLatin1String("SafeMode"))
+        actual = UserPreferences::storedSafeMode();
+    else if (key == QLatin1String("FlashIconOnAccess"))
+        actual = preferences.flashIconOnAccess();
+    else
+        actual = preferences.statsCollectionPeriod();
+    QCOMPARE(actual, expected);
 }
 
 void TestPreferences::sortOrderIsReadWhereItIsWritten()
