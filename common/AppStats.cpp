@@ -33,23 +33,23 @@ void writeWireDateTime(QDataStream& out, const QDateTime& dateTime)
 bool readWireDateTime(QDataStream& in, QDateTime* dateTime)
 {
     // Qt's form at stream version 16: Julian day (qint64), milliseconds of the day (quint32, all ones for
-    // none), time spec (qint8), and for an offset from UTC its seconds (qint32). The fields are read here
-    // rather than by QDataStream, which would construct a QTimeZone (and open a file named by the peer)
-    // for spec 3.
+    // none), kind of time (qint8: Qt::TimeSpec), and for an offset from UTC its seconds (qint32). The fields are read
+    // here rather than by QDataStream, which would construct a QTimeZone (and open a file named by the peer) for a time
+    // zone (3).
     qint64 julianDay = 0;
     quint32 msecs = 0;
-    qint8 spec = 0;
-    in >> julianDay >> msecs >> spec;
+    qint8 timeSpec = 0;
+    in >> julianDay >> msecs >> timeSpec;
     if (in.status() != QDataStream::Ok)
         return false;
     const bool dateOk = julianDay == nullJulianDay || (julianDay >= firstJulianDay && julianDay <= lastJulianDay);
     const bool timeOk = msecs == 0xffffffffu || msecs < 24u * 3600u * 1000u;
-    if (!dateOk || !timeOk || spec < Qt::LocalTime || spec > Qt::OffsetFromUTC) {
+    if (!dateOk || !timeOk || timeSpec < Qt::LocalTime || timeSpec > Qt::OffsetFromUTC) {
         in.setStatus(QDataStream::ReadCorruptData);
         return false;
     }
     qint32 offset = 0;
-    if (spec == Qt::OffsetFromUTC) {
+    if (timeSpec == Qt::OffsetFromUTC) {
         in >> offset;
         if (in.status() != QDataStream::Ok)
             return false;
@@ -60,7 +60,7 @@ bool readWireDateTime(QDataStream& in, QDateTime* dateTime)
     }
     const QDate date = julianDay == nullJulianDay ? QDate() : QDate::fromJulianDay(julianDay);
     const QTime time = msecs == 0xffffffffu ? QTime() : QTime::fromMSecsSinceStartOfDay(int(msecs));
-    *dateTime = QDateTime(date, time, Qt::TimeSpec(spec), offset);
+    *dateTime = QDateTime(date, time, Qt::TimeSpec(timeSpec), offset);
     return true;
 }
 

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,9 +101,6 @@ bool FilterControl::listen()
                     qCDebug(lcService) << "Removed stale control socket" << path;
             }
             result = m_server->listen(path);
-            // A longer listening queue than Qt's 50 lets real clients in while another process floods it.
-            if (result)
-                ::listen(int(m_server->socketDescriptor()), SOMAXCONN);
             if (!result) {
                 m_errorString = QStringLiteral("%1: %2").arg(path, m_server->errorString());
             } else if (::chmod(QFile::encodeName(path).constData(), 0666) != 0) {
@@ -139,35 +135,6 @@ void FilterControl::newConnection()
     }
     for (; next; next = m_server->nextPendingConnection())
         accept(next);
-    drainQueue();
-}
-
-void FilterControl::drainQueue()
-{
-    // The server takes one connection per pass of the event loop; a process that connects and closes in a
-    // loop refills the listening queue faster than that, and real clients could not get in. Everything queued
-    // now is taken at once, and connections whose peer has already gone are closed without further work.
-    const int listener = int(m_server->socketDescriptor());
-    for (int i = 0; listener >= 0 && i < 1024; ++i) {
-        pollfd ready = {listener, POLLIN, 0};
-        if (::poll(&ready, 1, 0) != 1 || !(ready.revents & POLLIN))
-            return;
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            return;
-        char byte;
-        if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
-            ::close(fd);
-            continue;
-        }
-        auto* socket = new QLocalSocket(this);
-        if (!socket->setSocketDescriptor(fd)) {
-            delete socket;
-            ::close(fd);
-            continue;
-        }
-        accept(socket);
-    }
 }
 
 void FilterControl::accept(QLocalSocket* socket)

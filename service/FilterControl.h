@@ -56,7 +56,6 @@ public slots:
 
 private:
     void accept(class QLocalSocket* socket);
-    void drainQueue();
     void readyRead(ControlConnection* connection);
     void handshakeExpired(ControlConnection* connection);
     // Whether the peer may act for every account in sids; logs and drops the connection when not.

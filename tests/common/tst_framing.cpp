@@ -72,13 +72,13 @@ QByteArray frameOf(const QByteArray& body)
     return length + body;
 }
 
-// A date-time's fields at stream version 16, with what follows the spec (offset or zone) as given.
-QByteArray dateTimeFields(qint64 julianDay, quint32 msecs, qint8 spec, const QByteArray& tail = QByteArray())
+// A date-time's fields at stream version 16, with what follows the kind of time (offset or zone) as given.
+QByteArray dateTimeFields(qint64 julianDay, quint32 msecs, qint8 timeSpec, const QByteArray& tail = QByteArray())
 {
     QByteArray bytes;
     QDataStream s(&bytes, QIODevice::WriteOnly);
     prepareStream(s);
-    s << julianDay << msecs << spec;
+    s << julianDay << msecs << timeSpec;
     return bytes + tail;
 }
 
@@ -403,8 +403,8 @@ void tst_Framing::wireDateTime_data()
     QTest::newRow("a time zone naming a path is refused")
         << dateTimeFields(day, 0, Qt::TimeZone, stringBytes(QStringLiteral("../../../tmp/fifo"))) << false
         << QDateTime();
-    QTest::newRow("unknown spec") << dateTimeFields(day, 0, 7) << false << QDateTime();
-    QTest::newRow("negative spec") << dateTimeFields(day, 0, -1) << false << QDateTime();
+    QTest::newRow("unknown kind of time") << dateTimeFields(day, 0, 7) << false << QDateTime();
+    QTest::newRow("negative kind of time") << dateTimeFields(day, 0, -1) << false << QDateTime();
     QTest::newRow("day after year 9999") << dateTimeFields(QDate(9999, 12, 31).toJulianDay() + 1, 0, Qt::UTC) << false
                                          << QDateTime();
     QTest::newRow("largest day") << dateTimeFields(std::numeric_limits<qint64>::max(), 0, Qt::LocalTime) << false
