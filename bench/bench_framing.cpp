@@ -3,6 +3,7 @@
 
 #include <QRandomGenerator>
 
+#include "common/FrameReader.h"
 #include "common/ServiceControl.h"
 
 using namespace ServiceControl;
@@ -70,7 +71,8 @@ static void BM_DecodeStatistics(benchmark::State& state)
     qint64 bytes = 0;
     for (auto _ : state) {
         QByteArray buffer = frame;
-        const MessagePtr message = readFrame(buffer);
+        FrameStatus status;
+        const MessagePtr message = readFrame(buffer, clientAcceptedTypes(), &status);
         benchmark::DoNotOptimize(message.data());
         bytes += frame.size();
     }

@@ -1,5 +1,19 @@
 #include "common/AppStats.h"
 
+#include <limits>
+
+namespace {
+
+// Bounds of a date a record may carry: years 1 to 9999. Wider values would overflow the date-time's
+// millisecond arithmetic.
+const qint64 firstJulianDay = QDate(1, 1, 1).toJulianDay();
+const qint64 lastJulianDay = QDate(9999, 12, 31).toJulianDay();
+const qint64 nullJulianDay = std::numeric_limits<qint64>::min();
+// Largest offset from UTC accepted, in seconds.
+const qint32 maxUtcOffset = 18 * 3600;
+
+} // namespace
+
 bool AppStats::operator==(const AppStats& o) const
 {
     return appliedAction == o.appliedAction && allowed == o.allowed && applicationName == o.applicationName &&
@@ -10,11 +24,52 @@ bool AppStats::operator==(const AppStats& o) const
            lastActivity == o.lastActivity;
 }
 
+void writeWireDateTime(QDataStream& out, const QDateTime& dateTime)
+{
+    // A time zone never goes on the wire: its receiver would have to look the zone up by name.
+    out << (dateTime.timeSpec() == Qt::TimeZone ? dateTime.toUTC() : dateTime);
+}
+
+bool readWireDateTime(QDataStream& in, QDateTime* dateTime)
+{
+    // Qt's form at stream version 16: Julian day (qint64), milliseconds of the day (quint32, all ones for
+    // none), kind of time (qint8: Qt::TimeSpec), and for an offset from UTC its seconds (qint32). The fields are read
+    // here rather than by QDataStream, which would construct a QTimeZone (and open a file named by the peer) for a time
+    // zone (3).
+    qint64 julianDay = 0;
+    quint32 msecs = 0;
+    qint8 timeSpec = 0;
+    in >> julianDay >> msecs >> timeSpec;
+    if (in.status() != QDataStream::Ok)
+        return false;
+    const bool dateOk = julianDay == nullJulianDay || (julianDay >= firstJulianDay && julianDay <= lastJulianDay);
+    const bool timeOk = msecs == 0xffffffffu || msecs < 24u * 3600u * 1000u;
+    if (!dateOk || !timeOk || timeSpec < Qt::LocalTime || timeSpec > Qt::OffsetFromUTC) {
+        in.setStatus(QDataStream::ReadCorruptData);
+        return false;
+    }
+    qint32 offset = 0;
+    if (timeSpec == Qt::OffsetFromUTC) {
+        in >> offset;
+        if (in.status() != QDataStream::Ok)
+            return false;
+        if (offset < -maxUtcOffset || offset > maxUtcOffset) {
+            in.setStatus(QDataStream::ReadCorruptData);
+            return false;
+        }
+    }
+    const QDate date = julianDay == nullJulianDay ? QDate() : QDate::fromJulianDay(julianDay);
+    const QTime time = msecs == 0xffffffffu ? QTime() : QTime::fromMSecsSinceStartOfDay(int(msecs));
+    *dateTime = QDateTime(date, time, Qt::TimeSpec(timeSpec), offset);
+    return true;
+}
+
 QDataStream& operator<<(QDataStream& out, const AppStats& s)
 {
     out << s.appliedAction << s.allowed << s.applicationName << s.module << s.user << s.container << s.applicationId
         << s.imagePath << s.containerName << s.processFlags << s.appContainerType << s.dataIn << s.dataInFiltered
-        << s.dataOut << s.dataOutFiltered << s.lastActivity;
+        << s.dataOut << s.dataOutFiltered;
+    writeWireDateTime(out, s.lastActivity);
     return out;
 }
 
@@ -22,7 +77,10 @@ QDataStream& operator>>(QDataStream& in, AppStats& s)
 {
     in >> s.appliedAction >> s.allowed >> s.applicationName >> s.module >> s.user >> s.container >> s.applicationId >>
         s.imagePath >> s.containerName >> s.processFlags >> s.appContainerType >> s.dataIn >> s.dataInFiltered >>
-        s.dataOut >> s.dataOutFiltered >> s.lastActivity;
+        s.dataOut >> s.dataOutFiltered;
+    s.lastActivity = QDateTime();
+    if (in.status() == QDataStream::Ok)
+        readWireDateTime(in, &s.lastActivity);
     return in;
 }
 

@@ -45,7 +45,15 @@ struct AppStats
     bool operator==(const AppStats& other) const;
 };
 
-// Wire form: the sixteen fields in their protocol order.
+// A date-time in Qt's form at stream version 16, read field by field. Only local time, UTC and an offset from UTC
+// are accepted: a time zone, a date outside years 1 to 9999, a time outside the day or an offset beyond 18 hours
+// sets the stream's status to ReadCorruptData and returns false. Never opens anything.
+bool readWireDateTime(QDataStream& in, QDateTime* dateTime);
+// Writes Qt's form; a date-time in a time zone is written in UTC.
+void writeWireDateTime(QDataStream& out, const QDateTime& dateTime);
+
+// Wire form: the sixteen fields in their protocol order. A record whose date-time is refused leaves the stream
+// with ReadCorruptData.
 QDataStream& operator<<(QDataStream& out, const AppStats& stats);
 QDataStream& operator>>(QDataStream& in, AppStats& stats);
 

@@ -115,20 +115,18 @@ MessagePtr decodeBody(qint32 type, QDataStream& in)
 
 } // namespace
 
-MessagePtr readFrame(QByteArray& buffer)
-{
-    return readFrame(buffer, nullptr);
-}
-
-MessagePtr readFrame(QByteArray& buffer, FrameStatus* status)
+MessagePtr readFrame(QByteArray& buffer, const TypeSet& accepted, FrameStatus* status, qint32* typeOut,
+                     quint32 maxLength)
 {
     FrameStatus dummy;
     FrameStatus& result = status ? *status : dummy;
     result = FrameStatus::Incomplete;
+    if (typeOut)
+        *typeOut = 0;
     if (buffer.size() < 4)
         return MessagePtr();
     const quint32 length = qFromLittleEndian<quint32>(buffer.constData());
-    if (length > maxFrameLength) {
+    if (length > maxLength) {
         qCDebug(lcProtocol) << "Frame too large" << length;
         result = FrameStatus::TooLarge;
         return MessagePtr();
@@ -141,17 +139,28 @@ MessagePtr readFrame(QByteArray& buffer, FrameStatus* status)
     // instead of the next frame's bytes.
     MessagePtr message;
     qint32 type = 0;
-    {
-        const QByteArray body = QByteArray::fromRawData(buffer.constData() + 4, int(length));
-        QDataStream in(body);
-        prepareStream(in);
-        in >> type;
-        message = decodeBody(type, in);
+    bool refused = false;
+    if (length >= 4) {
+        type = qFromLittleEndian<qint32>(buffer.constData() + 4);
+        if (accepted.contains(type)) {
+            const QByteArray body = QByteArray::fromRawData(buffer.constData() + 8, int(length) - 4);
+            QDataStream in(body);
+            prepareStream(in);
+            message = decodeBody(type, in);
+            refused = in.status() == QDataStream::ReadCorruptData;
+        }
     }
     buffer.remove(0, int(total));
+    if (typeOut)
+        *typeOut = type;
+    if (refused) {
+        qCDebug(lcProtocol) << "Malformed message of type" << type;
+        result = FrameStatus::Malformed;
+        return MessagePtr();
+    }
     if (!message) {
         qCDebug(lcProtocol) << "Unhandled message type" << type;
-        result = FrameStatus::Discarded;
+        result = FrameStatus::Skipped;
         return message;
     }
     result = FrameStatus::Message;

@@ -3,10 +3,12 @@
 #include <QByteArray>
 #include <QDataStream>
 #include <QList>
+#include <QSet>
 #include <QSharedPointer>
 #include <QString>
 
 #include "common/AppStats.h"
+#include "common/Constants.h"
 #include "common/SecurityIdentifier.h"
 
 // Messages exchanged over the control socket, their framing and the login proofs.
@@ -49,14 +51,19 @@ private:
 
 using MessagePtr = QSharedPointer<Message>;
 
-// Outcome of one decoding step, for receivers that must tell "need more bytes" from "drop the peer".
-enum class FrameStatus { Message, Incomplete, Discarded, TooLarge };
+// Type codes as a set, for the types one end decodes.
+using TypeSet = QSet<qint32>;
 
-// Takes at most one complete frame from the front of buffer; empty when there is none or its type is unknown.
-MessagePtr readFrame(QByteArray& buffer);
-// As readFrame, and says why nothing came out. A frame announcing more than maxFrameLength
-// bytes gives TooLarge and leaves the buffer untouched.
-MessagePtr readFrame(QByteArray& buffer, FrameStatus* status);
+// Outcome of one decoding step. Skipped: a frame of a type the receiver does not decode (unknown codes
+// included), removed unread. Malformed: a frame of an accepted type whose fields were refused (a date-time in
+// a time zone or out of range), removed. TooLarge: the frame announces more than the receiver's bound; the
+// buffer is left as it is and the receiver drops the peer.
+enum class FrameStatus { Message, Incomplete, Skipped, Malformed, TooLarge };
+
+// Takes at most one complete frame from the front of buffer and decodes it when its type is in accepted; the
+// body of any other type is never looked at. *type (when given) is the frame's type code.
+MessagePtr readFrame(QByteArray& buffer, const TypeSet& accepted, FrameStatus* status, qint32* type = nullptr,
+                     quint32 maxLength = maxFrameLength);
 
 // Login digests: SHA-1(C + S + K) and SHA-1(S + C + K).
 QByteArray clientProof(const QByteArray& serverChallenge, const QByteArray& clientChallenge);

@@ -3,17 +3,19 @@
 #include <QUuid>
 
 #include "common/Constants.h"
-#include "logging/Logging.h"
+#include "common/ControlSocket.h"
+#include "common/FrameReader.h"
 #include "common/ServiceControl.h"
+#include "logging/Logging.h"
 
 using namespace ServiceControl;
 
-FilterController::FilterController(QObject* parent) : QObject(parent), socket(this)
+FilterController::FilterController(QObject* parent)
+    : QObject(parent), socket(this), reader(clientAcceptedTypes(), maxFrameLength)
 {
     qRegisterMetaType<FilterController::ConnectionState>("FilterController::ConnectionState");
     qRegisterMetaType<AppStats>("AppStats");
     qRegisterMetaType<eventType>("eventType");
-    buffer.reserve(4096);
     connect(&socket, &QLocalSocket::connected, this, &FilterController::connected);
     connect(&socket, &QLocalSocket::errorOccurred, this, &FilterController::error);
     connect(&socket, &QLocalSocket::readyRead, this, &FilterController::readyRead);
@@ -30,7 +32,7 @@ FilterController::~FilterController()
 
 void FilterController::connectToService()
 {
-    socket.setServerName(QString::fromLatin1(ServiceControl::serverName));
+    socket.setServerName(controlSocketPath());
     m_state = NotConnected;
     qCDebug(lcClient) << "Connect, server name" << socket.serverName();
     socket.connectToServer(QIODevice::ReadWrite);
@@ -42,7 +44,7 @@ void FilterController::disconnectFromService()
     delete retryTimer;
     retryTimer = nullptr;
     socket.close();
-    buffer.clear();
+    reader.clear();
     m_state = NotConnected;
 }
 
@@ -59,21 +61,31 @@ void FilterController::connected()
 
 void FilterController::readyRead()
 {
-    buffer.append(socket.readAll());
+    reader.append(socket.readAll());
     for (;;) {
         FrameStatus status;
-        const MessagePtr message = readFrame(buffer, &status);
+        qint32 type = 0;
+        const MessagePtr message = reader.next(&status, &type);
+        if (status == FrameStatus::Incomplete)
+            return;
         if (status == FrameStatus::TooLarge) {
             // Never buffer what a frame this large announces: the peer is faulty or hostile.
             qCDebug(lcClient) << "Frame too large, dropping connection";
             protocolError();
             return;
         }
-        if (!message)
-            return;
+        if (!message) {
+            // A message only a client sends is never decoded, but it shows a peer that is no service.
+            if (serviceAcceptedTypes().contains(type)) {
+                qCDebug(lcClient) << "Illegal message type" << type;
+                protocolError();
+                return;
+            }
+            // Unknown codes and frames with refused fields are passed over; the next frame follows at once.
+            continue;
+        }
 
-        const qint32 type = message->type();
-        int required = -1;
+        int required = LoggedIn;
         switch (type) {
         case ServerClientChallengeType:
             required = Connected;
@@ -81,18 +93,11 @@ void FilterController::readyRead()
         case ServerResponseType:
             required = ChallengeAnswered;
             break;
-        case FilterStatusChangeType:
-            required = LoggedIn;
-            break;
-        case ApplicationEventType:
-        case ApplicationsStatisticsType:
-            break;
         default:
-            qCDebug(lcClient) << "Illegal message type" << type;
-            protocolError();
-            return;
+            // Filter state, events and statistics come only from a service that has proved itself.
+            break;
         }
-        if (required >= 0 && m_state != required) {
+        if (m_state != required) {
             qCDebug(lcClient).nospace() << "Message forbidden in this state (" << int(m_state) << ") "
                                         << "gui/FilterController:" << __LINE__;
             protocolError();
@@ -170,7 +175,7 @@ void FilterController::retry()
     retryTimer->deleteLater();
     retryTimer = nullptr;
     // Aborting the previous connection cleared the socket's server name: give it again.
-    socket.connectToServer(QString::fromLatin1(ServiceControl::serverName), QIODevice::ReadWrite);
+    socket.connectToServer(controlSocketPath(), QIODevice::ReadWrite);
 }
 
 void FilterController::dropConnection()
@@ -180,7 +185,7 @@ void FilterController::dropConnection()
     socket.abort();
     delete stream;
     stream = nullptr;
-    buffer.clear();
+    reader.clear();
     m_state = NotConnected;
     emit connectionStateChanged(NotConnected);
 }

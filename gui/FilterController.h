@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include "common/AppStats.h"
+#include "common/FrameReader.h"
 #include "common/SecurityIdentifier.h"
 
 // The client's connection to the filter service: connects to the control socket, logs in, reports its
@@ -68,7 +69,7 @@ private:
     QDataStream* stream = nullptr;
     QTimer* retryTimer = nullptr;
     ConnectionState m_state = NotConnected;
-    QByteArray buffer;
+    ServiceControl::FrameReader reader;
     QByteArray serverChallenge;
     QByteArray clientChallenge;
     int m_retryInterval = 5000;

@@ -1,61 +1,127 @@
 #include "service/FilterControl.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/Constants.h"
-#include "logging/Logging.h"
+#include "common/ControlSocket.h"
 #include "common/ServiceControl.h"
+#include "logging/Logging.h"
+#include "platform/Accounts.h"
+#include "platform/Platform.h"
+#include "service/ControlConnection.h"
 #include "service/Service.h"
 
 using namespace ServiceControl;
 
+namespace {
+
+QString systemError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// The socket's directory must let only the service's own account create names in it, or another account
+// could put its own socket there first. Created (0755) when missing.
+bool prepareSocketDirectory(const QString& directory, QString* error)
+{
+    const QByteArray path = QFile::encodeName(directory);
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0) {
+        if (errno != ENOENT || ::mkdir(path.constData(), 0755) != 0 || ::chmod(path.constData(), 0755) != 0 ||
+            ::lstat(path.constData(), &info) != 0) {
+            *error = QStringLiteral("%1: %2").arg(directory, systemError());
+            return false;
+        }
+    }
+    if (!S_ISDIR(info.st_mode))
+        *error = QStringLiteral("%1: not a directory").arg(directory);
+    else if (info.st_uid != ::geteuid())
+        *error = QStringLiteral("%1: owned by another account (uid %2)").arg(directory).arg(info.st_uid);
+    else if (info.st_mode & (S_IWGRP | S_IWOTH))
+        *error = QStringLiteral("%1: other accounts can create names in it").arg(directory);
+    else
+        return true;
+    return false;
+}
+
+} // namespace
+
 FilterControl::FilterControl(Service* service, QObject* parent)
     : QObject(parent), m_server(new QLocalServer(this)), m_service(service)
 {
-    m_buffer.reserve(4096);
     m_server->setSocketOptions(QLocalServer::WorldAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &FilterControl::newConnection);
 }
 
 FilterControl::~FilterControl()
 {
-    delete m_stream;
     qCDebug(lcService) << "FilterControl destroyed";
+}
+
+int FilterControl::connectionState() const
+{
+    if (m_client)
+        return Authenticated;
+    int state = NoClient;
+    for (const ControlConnection* connection : m_pending)
+        state = qMax(state, connection->state());
+    return state;
 }
 
 QString FilterControl::serverName() const
 {
-    return QString::fromLatin1(ServiceControl::serverName);
+    return controlSocketPath();
 }
 
-void FilterControl::listen()
+bool FilterControl::listen()
 {
-    const QString name = serverName();
-    // A socket file left by a service that died blocks listen for good: remove it, but only when no
-    // server answers on it. A server that answers is never taken over (listening with access for every
-    // account would otherwise replace its socket file).
-    QLocalSocket probe;
-    probe.connectToServer(name);
+    m_errorString.clear();
+    const QString path = serverName();
     bool result = false;
-    if (probe.waitForConnected(500)) {
-        probe.abort();
-        qCDebug(lcService) << "Control socket in use by a running server" << name;
-    } else {
-        const QString path = name.startsWith(QLatin1Char('/')) ? name : QDir::tempPath() + QLatin1Char('/') + name;
-        if (QFileInfo::exists(path) && QLocalServer::removeServer(name))
-            qCDebug(lcService) << "Removed stale control socket" << name;
-        result = m_server->listen(name);
+    if (prepareSocketDirectory(QFileInfo(path).path(), &m_errorString)) {
+        // A socket file left by a service that died blocks listen for good: remove it, but only when no
+        // server answers on it. A server that answers is never taken over.
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(500)) {
+            probe.abort();
+            m_errorString = QStringLiteral("%1: in use by a running server").arg(path);
+        } else {
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink()) {
+                if (QLocalServer::removeServer(path))
+                    qCDebug(lcService) << "Removed stale control socket" << path;
+            }
+            result = m_server->listen(path);
+            if (!result) {
+                m_errorString = QStringLiteral("%1: %2").arg(path, m_server->errorString());
+            } else if (::chmod(QFile::encodeName(path).constData(), 0666) != 0) {
+                // Every account's client must be able to connect.
+                m_errorString = QStringLiteral("%1: %2").arg(path, systemError());
+                m_server->close();
+                result = false;
+            }
+        }
     }
     qCDebug(lcService) << "Filter control listening, result" << result;
     qCDebug(lcService) << "Full server name" << m_server->fullServerName();
+    if (!result)
+        qCWarning(lcService).noquote() << "Control socket unavailable:" << m_errorString;
+    return result;
 }
 
 void FilterControl::close()
 {
     qCDebug(lcService) << "FilterControl close" << QThread::currentThread();
-    dropConnection();
+    dropAll();
     m_server->close();
     qCDebug(lcService) << "FilterControl close done";
 }
@@ -67,100 +133,139 @@ void FilterControl::newConnection()
         qCDebug(lcService) << "No next pending connection";
         return;
     }
-    qCDebug(lcService) << "New connection" << QThread::currentThread();
-    if (m_state == Authenticated) {
-        next->abort();
-        next->deleteLater();
-        return;
-    }
-    // A client that had not finished logging in loses the slot; its socket is closed rather than left open
-    // and unread.
-    if (m_socket) {
-        QLocalSocket* earlier = m_socket;
-        m_socket = nullptr;
-        earlier->disconnect(this);
-        earlier->abort();
-        earlier->deleteLater();
-        delete m_stream;
-        m_stream = nullptr;
-        m_buffer.clear();
-    }
-    m_state = WaitingLogin;
-    m_socket = next;
-    m_stream = new QDataStream(m_socket);
-    prepareStream(*m_stream);
-    connect(m_socket, &QLocalSocket::connected, this, &FilterControl::connected);
-    connect(m_socket, &QLocalSocket::disconnected, this, &FilterControl::disconnected);
-    connect(m_socket, &QLocalSocket::errorOccurred, this, &FilterControl::error);
-    connect(m_socket, &QLocalSocket::stateChanged, this, &FilterControl::stateChanged);
-    connect(m_socket, &QLocalSocket::readyRead, this, &FilterControl::readyRead);
-    // Bytes that arrived before the signals were connected are read now.
-    if (m_socket->bytesAvailable() > 0)
-        QMetaObject::invokeMethod(this, &FilterControl::readyRead, Qt::QueuedConnection);
+    for (; next; next = m_server->nextPendingConnection())
+        accept(next);
 }
 
-void FilterControl::readyRead()
+void FilterControl::accept(QLocalSocket* socket)
 {
-    if (!m_socket)
+    // A connection whose peer has already gone is closed at once.
+    char byte;
+    if (socket->bytesAvailable() == 0 &&
+        ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+        socket->abort();
+        socket->deleteLater();
         return;
-    m_buffer.append(m_socket->readAll());
+    }
+    qCDebug(lcService) << "New connection" << QThread::currentThread();
+    ucred peer = {};
+    socklen_t length = sizeof(peer);
+    if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+        qCWarning(lcService).noquote() << "Peer credentials unavailable, connection refused:" << systemError();
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    if (m_client) {
+        // One client at a time: the logged-in one keeps its place.
+        qCDebug(lcService) << "Connection refused, a client is logged in; peer uid" << peer.uid << "pid" << peer.pid;
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto* connection = new ControlConnection(socket, peer.uid, peer.pid, m_handshakeTimeout, this);
+    connect(connection, &ControlConnection::readable, this, &FilterControl::readyRead);
+    connect(connection, &ControlConnection::ended, this, &FilterControl::dropConnection);
+    connect(connection, &ControlConnection::handshakeExpired, this, &FilterControl::handshakeExpired);
+    m_pending.append(connection);
+
+    // Connections whose peer has already gone hold no place; then the newest is refused beyond the bounds.
+    const QList<ControlConnection*> pending = m_pending;
+    int sameUser = 0;
+    for (ControlConnection* c : pending) {
+        if (c->peerGone())
+            dropConnection(c);
+        else if (c->uid() == peer.uid)
+            ++sameUser;
+    }
+    if (!m_pending.contains(connection))
+        return;
+    if (m_pending.size() > maxHandshakes || sameUser > maxHandshakesPerUser) {
+        qCWarning(lcService) << "Too many connections in the login handshake, refused; peer uid" << peer.uid << "pid"
+                             << peer.pid;
+        dropConnection(connection);
+        return;
+    }
+    // Bytes that arrived before the signals were connected are read now.
+    if (socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(
+            connection, [this, connection] { readyRead(connection); }, Qt::QueuedConnection);
+}
+
+void FilterControl::readyRead(ControlConnection* connection)
+{
+    const auto live = [this, connection] { return connection == m_client || m_pending.contains(connection); };
+    if (!live())
+        return;
+    connection->readAvailable();
     for (;;) {
         FrameStatus status;
-        const MessagePtr message = readFrame(m_buffer, &status);
+        qint32 type = 0;
+        const MessagePtr message = connection->next(&status, &type);
+        if (status == FrameStatus::Incomplete)
+            return;
         if (status == FrameStatus::TooLarge) {
-            dropConnection();
+            dropConnection(connection);
             return;
         }
+        // A frame of a type the service does not read, or with refused fields, is gone; the next one follows.
         if (!message)
-            return;
-        const qint32 type = message->type();
+            continue;
         int required = -1;
         switch (type) {
         case LoginType:
-            required = WaitingLogin;
+            required = ControlConnection::WaitingLogin;
             break;
         case ClientServerChallengeType:
-            required = WaitingChallenge;
-            break;
-        case SetGlobalFilterStatusType:
-        case TerminateType:
-        case QueryApplicationsStatisticsType:
-        case SetApplicationFilterStatusType:
-            required = Authenticated;
+            required = ControlConnection::WaitingChallenge;
             break;
         default:
-            qCDebug(lcService) << "Unknown message type" << type;
-            continue;
+            required = ControlConnection::Authenticated;
+            break;
         }
-        if (m_state != required) {
-            qCDebug(lcService).nospace() << "Login message forbidden in this state (" << m_state << ")";
-            dropConnection();
+        if (connection->state() != required) {
+            qCDebug(lcService).nospace() << "Login message forbidden in this state (" << connection->state() << ")";
+            dropConnection(connection);
             return;
         }
         switch (type) {
         case LoginType:
-            m_serverChallenge = makeChallenge();
-            ServerClientChallenge(m_serverChallenge).writeFrame(m_stream);
-            m_state = WaitingChallenge;
+            connection->serverChallenge = makeChallenge();
+            connection->send(ServerClientChallenge(connection->serverChallenge));
+            connection->setState(ControlConnection::WaitingChallenge);
             break;
         case ClientServerChallengeType: {
             const auto challenge = message.staticCast<ClientServerChallenge>();
-            m_clientChallenge = challenge->challenge();
-            if (!proofMatches(clientProof(m_serverChallenge, m_clientChallenge), challenge->response())) {
-                dropConnection();
+            connection->clientChallenge = challenge->challenge();
+            if (!proofMatches(clientProof(connection->serverChallenge, connection->clientChallenge),
+                              challenge->response())) {
+                dropConnection(connection);
                 return;
             }
-            ServerResponse(serverProof(m_serverChallenge, m_clientChallenge), protocolVersion()).writeFrame(m_stream);
-            m_state = Authenticated;
+            if (m_client) {
+                qCDebug(lcService) << "Login refused, a client is logged in; peer uid" << connection->uid() << "pid"
+                                   << connection->pid();
+                dropConnection(connection);
+                return;
+            }
+            connection->send(ServerResponse(serverProof(connection->serverChallenge, connection->clientChallenge),
+                                            protocolVersion()));
+            connection->setState(ControlConnection::Authenticated);
+            m_pending.removeOne(connection);
+            m_client = connection;
             break;
         }
         case SetGlobalFilterStatusType: {
             const auto request = message.staticCast<SetGlobalFilterStatus>();
-            m_requestingUser = request->requestingUser();
-            emit setFilterStatus(m_requestingUser, request->enabled());
+            if (!authorize(connection, type, {request->requestingUser()}))
+                return;
+            connection->requestingUser = request->requestingUser();
+            emit setFilterStatus(request->requestingUser(), request->enabled());
             break;
         }
         case TerminateType:
+            if (!authorize(connection, type, {}))
+                return;
             qCDebug(lcService) << "Terminate";
             if (m_service)
                 m_service->stop();
@@ -170,74 +275,89 @@ void FilterControl::readyRead()
             break;
         case SetApplicationFilterStatusType: {
             const auto r = message.staticCast<SetApplicationFilterStatus>();
+            if (!authorize(connection, type, {r->user().text(), r->requestingUser().text()}))
+                return;
             emit setApplicationFilterStatus(r->containerType(), r->applicationId(), r->module(), r->user(),
                                             r->container(), r->requestingUser(), r->enabled());
             break;
         }
         }
         // A slot above may have dropped the connection (a stop closes the server).
-        if (!m_socket)
+        if (!live())
             return;
     }
 }
 
+bool FilterControl::authorize(ControlConnection* connection, qint32 type, const QStringList& sids)
+{
+    if (connection->uid() == 0)
+        return true;
+    // Terminate (no account named) is root's alone; a request names only the peer's own account.
+    bool allowed = false;
+    if (type != TerminateType) {
+        const QString own = platform::current().accounts().sidForUid(connection->uid());
+        allowed = !own.isEmpty();
+        for (const QString& sid : sids)
+            allowed = allowed && sid == own;
+    }
+    if (!allowed) {
+        qCWarning(lcService) << "Request refused, type" << type << "peer uid" << connection->uid() << "pid"
+                             << connection->pid();
+        dropConnection(connection);
+    }
+    return allowed;
+}
+
+void FilterControl::handshakeExpired(ControlConnection* connection)
+{
+    if (!m_pending.contains(connection))
+        return;
+    qCDebug(lcService) << "Login not completed in time; peer uid" << connection->uid() << "pid" << connection->pid();
+    dropConnection(connection);
+}
+
 void FilterControl::filterStatusChanged(bool enabled)
 {
-    if (m_state == Authenticated)
-        FilterStatusChange(enabled).writeFrame(m_stream);
+    if (m_client)
+        m_client->send(FilterStatusChange(enabled));
 }
 
 void FilterControl::applicationEvent(eventType type, AppStats stats)
 {
-    if (m_state == Authenticated)
-        ApplicationEvent(type, stats).writeFrame(m_stream);
+    if (m_client)
+        m_client->send(ApplicationEvent(type, stats));
 }
 
 void FilterControl::applicationsStatistics(QList<AppStats> stats)
 {
-    if (m_state == Authenticated)
-        ApplicationsStatistics(stats).writeFrame(m_stream);
+    if (m_client)
+        m_client->send(ApplicationsStatistics(stats));
 }
 
-void FilterControl::connected()
+void FilterControl::dropConnection(ControlConnection* connection)
 {
-    qCDebug(lcService) << "Socket connected";
-}
-
-void FilterControl::disconnected()
-{
-    qCDebug(lcService) << "Socket disconnected";
-    dropConnection();
-}
-
-void FilterControl::error(QLocalSocket::LocalSocketError socketError)
-{
-    qCDebug(lcService) << "Socket error" << socketError;
-    dropConnection();
-}
-
-void FilterControl::stateChanged(QLocalSocket::LocalSocketState socketState)
-{
-    qCDebug(lcService) << "Socket state" << socketState;
-}
-
-void FilterControl::dropConnection()
-{
-    qCDebug(lcService) << "Aborting connection" << QThread::currentThread();
-    delete m_stream;
-    m_stream = nullptr;
-    QLocalSocket* socket = m_socket;
-    m_socket = nullptr;
-    m_buffer.clear();
-    m_state = NoClient;
-    if (!socket)
+    const bool wasClient = connection == m_client;
+    if (!wasClient && !m_pending.removeOne(connection))
         return;
-    // Every end of a client connection (its disconnection, an error, a protocol fault, a stop) turns off
-    // the filter of the last account that switched it, once.
-    socket->disconnect(this);
-    if (socket->isOpen())
-        socket->abort();
-    socket->deleteLater();
-    if (!m_requestingUser.isEmpty())
-        emit setFilterStatus(m_requestingUser, false);
+    qCDebug(lcService) << "Aborting connection" << QThread::currentThread();
+    QString account;
+    if (wasClient) {
+        m_client = nullptr;
+        account = connection->requestingUser;
+    }
+    connection->abort();
+    connection->deleteLater();
+    // Only the logged-in client's end switches off the filter it switched; a connection that never logged in
+    // changes nothing.
+    if (!account.isEmpty())
+        emit setFilterStatus(account, false);
+}
+
+void FilterControl::dropAll()
+{
+    if (m_client)
+        dropConnection(m_client);
+    const QList<ControlConnection*> pending = m_pending;
+    for (ControlConnection* connection : pending)
+        dropConnection(connection);
 }

@@ -35,6 +35,15 @@ void Service::start()
     qRegisterMetaType<appContainerType>("appContainerType");
 
     m_filterControl.reset(new FilterControl(this));
+    // Without its control socket the service would run unreachable: a start-up failure.
+    if (!m_filterControl->listen()) {
+        const QString text =
+            QStringLiteral("The control socket could not be opened: %1").arg(m_filterControl->errorString());
+        qCCritical(lcService).noquote() << text;
+        logMessage(text, Error);
+        QCoreApplication::exit(1);
+        return;
+    }
     m_filter.reset(new Filter);
 
     FilterControl* control = m_filterControl.data();
@@ -49,7 +58,6 @@ void Service::start()
 
     logMessage(QStringLiteral("LorvantaFilter service started"), Information);
     qCDebug(lcService) << "Service started";
-    m_filterControl->listen();
 }
 
 void Service::stop()

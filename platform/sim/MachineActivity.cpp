@@ -140,6 +140,12 @@ void MachineActivity::clearOwnerRows()
     m_machine->ipHelper() = IpHelperState();
 }
 
+void MachineActivity::addAccount(quint32 uid, const QString& sid)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->accounts().insert(uid, sid);
+}
+
 void MachineActivity::addAppContainer(const QString& userSid, const QString& containerSid, const QString& moniker)
 {
     SimRegistry registry(m_machine);

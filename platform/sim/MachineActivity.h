@@ -19,6 +19,8 @@ public:
 
     void setVersion(quint32 major, quint32 minor, quint32 servicePackMajor = 0);
     void setArchitecture(quint16 architecture);
+    // A local account: peers running as uid act for sid.
+    void addAccount(quint32 uid, const QString& sid);
 
     // Puts a process on the machine without reporting it (as one running before a trace starts).
     void addProcess(const SimProcess& process);

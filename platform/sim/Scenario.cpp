@@ -212,9 +212,22 @@ bool Scenario::readUsers(const QJsonValue& value)
         return fail(QStringLiteral("users"), QStringLiteral("must be an object of user names and SIDs"));
     const QJsonObject o = value.toObject();
     for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
-        const QString sid = it.value().toString();
-        if (!isSidText(sid))
-            return fail(QStringLiteral("users.") + it.key(), QStringLiteral("is not a SID (\"S-1-5-21-...\")"));
+        // A SID, or {"sid": ..., "uid": n} for a user whose local uid the service maps to that SID.
+        const QString where = QStringLiteral("users.") + it.key();
+        const bool detailed = it.value().isObject();
+        const QJsonObject user = it.value().toObject();
+        const QString sid = (detailed ? user.value(QStringLiteral("sid")) : it.value()).toString();
+        if (!isSidText(sid) ||
+            (detailed && !unknownKey(user, {QStringLiteral("sid"), QStringLiteral("uid")}).isEmpty()))
+            return fail(where, QStringLiteral("is not a SID (\"S-1-5-21-...\") nor {\"sid\": SID, \"uid\": number}"));
+        if (detailed && user.contains(QStringLiteral("uid"))) {
+            double uid = 0;
+            if (!wholeNumber(user.value(QStringLiteral("uid")), 1, 4294967294.0, &uid))
+                return fail(where + QStringLiteral(".uid"), QStringLiteral("must be a uid from 1 to 4294967294"));
+            if (m_accounts.contains(quint32(uid)))
+                return fail(where + QStringLiteral(".uid"), QStringLiteral("is given to another user"));
+            m_accounts.insert(quint32(uid), sid);
+        }
         m_users.insert(it.key(), sid);
     }
     return true;
@@ -526,6 +539,8 @@ void Scenario::install(MachineActivity& activity) const
 {
     activity.setVersion(m_majorVersion, m_minorVersion, m_servicePack);
     activity.setArchitecture(m_architecture);
+    for (auto it = m_accounts.constBegin(); it != m_accounts.constEnd(); ++it)
+        activity.addAccount(it.key(), it.value());
     for (const ScenarioAppContainer& c : m_appContainers)
         activity.addAppContainer(c.userSid, c.sid, c.moniker);
     for (const ScenarioProcess& sp : m_processes) {

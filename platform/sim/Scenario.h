@@ -118,6 +118,7 @@ private:
     quint32 m_servicePack = 0;
     quint16 m_architecture = 9;
     QHash<QString, QString> m_users; // name -> SID text
+    QHash<quint32, QString> m_accounts; // uid -> SID text
     QMap<quint32, ScenarioProcess> m_processes;
     QList<ScenarioAppContainer> m_appContainers;
     QList<ScenarioOwnerRow> m_ownerRows;

@@ -1,9 +1,13 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QTest>
 #include <QtEndian>
 
+#include <limits>
+
 #include "common/Constants.h"
+#include "common/FrameReader.h"
 #include "common/ServiceControl.h"
 #include "common/SharedKey.h"
 #include "tests/support/TestSupport.h"
@@ -53,11 +57,51 @@ const char* sampleStatsHead = "01000000 01 02000000 6100 02000000 6d00 02000000 
                               "02000000 7000 02000000 6e00 03000000 02000000 1000000000000000 1100000000000000 "
                               "1200000000000000 1300000000000000";
 
+// Every type either end decodes.
+const TypeSet allTypes = serviceAcceptedTypes() + clientAcceptedTypes();
+
+MessagePtr decode(QByteArray& buffer, FrameStatus* status = nullptr)
+{
+    return readFrame(buffer, allTypes, status);
+}
+
 QByteArray frameOf(const QByteArray& body)
 {
     QByteArray length(4, 0);
     qToLittleEndian<quint32>(quint32(body.size()), length.data());
     return length + body;
+}
+
+// A date-time's fields at stream version 16, with what follows the kind of time (offset or zone) as given.
+QByteArray dateTimeFields(qint64 julianDay, quint32 msecs, qint8 timeSpec, const QByteArray& tail = QByteArray())
+{
+    QByteArray bytes;
+    QDataStream s(&bytes, QIODevice::WriteOnly);
+    prepareStream(s);
+    s << julianDay << msecs << timeSpec;
+    return bytes + tail;
+}
+
+QByteArray int32Bytes(qint32 value)
+{
+    QByteArray bytes(4, 0);
+    qToLittleEndian<qint32>(value, bytes.data());
+    return bytes;
+}
+
+QByteArray stringBytes(const QString& text)
+{
+    QByteArray bytes;
+    QDataStream s(&bytes, QIODevice::WriteOnly);
+    prepareStream(s);
+    s << text;
+    return bytes;
+}
+
+// An ApplicationEvent frame whose record ends with the given date-time bytes.
+QByteArray eventFrameWith(const QByteArray& dateTime)
+{
+    return frameOf(fromHex("09000000 00000000") + fromHex(sampleStatsHead) + dateTime);
 }
 } // namespace
 
@@ -75,6 +119,11 @@ private slots:
     void statisticsList_data();
     void statisticsList();
     void oversizedLength();
+    void eachEndDecodesOnlyItsTypes_data();
+    void eachEndDecodesOnlyItsTypes();
+    void wireDateTime_data();
+    void wireDateTime();
+    void timeZoneWrittenAsUtc();
     void securityIdentifier_data();
     void securityIdentifier();
     void loginProofs();
@@ -87,8 +136,8 @@ void tst_Framing::goldenFrames_data()
     QTest::addColumn<QByteArray>("expected");
     const SecurityIdentifier u(QStringLiteral("u")), c(QStringLiteral("c")), r(QStringLiteral("r"));
 
-    QTest::newRow("Login carries its version") << P(new Login(protocolVersion()))
-                                               << fromHex("12000000 01000000 0a000000 3100 2e00 3000 2e00 3500");
+    QTest::newRow("Login carries its version")
+        << P(new Login(protocolVersion())) << fromHex("12000000 01000000 0a000000 3100 2e00 3000 2e00 3500");
     QTest::newRow("ServerClientChallenge carries bytes")
         << P(new ServerClientChallenge("ab")) << fromHex("0a000000 02000000 02000000 6162");
     QTest::newRow("ClientServerChallenge puts the response first")
@@ -108,8 +157,7 @@ void tst_Framing::goldenFrames_data()
                                             true))
         << fromHex("27000000 0c000000 01000000 02000000 6900 02000000 6d00 02000000 7500 02000000 6300 "
                    "02000000 7200 01");
-    QTest::newRow("null texts are written as null")
-        << P(new Login(QString())) << fromHex("08000000 01000000 ffffffff");
+    QTest::newRow("null texts are written as null") << P(new Login(QString())) << fromHex("08000000 01000000 ffffffff");
 
     const QByteArray eventBody =
         fromHex("09000000 01000000") + fromHex(sampleStatsHead) + dateTimeBytes(sampleStats().lastActivity);
@@ -140,7 +188,7 @@ void tst_Framing::goldenFrames()
 
     // Decoding gives a message that encodes to the same bytes and consumes the whole frame.
     QByteArray buffer = expected;
-    const MessagePtr decoded = readFrame(buffer);
+    const MessagePtr decoded = decode(buffer);
     QVERIFY(decoded);
     QCOMPARE(decoded->type(), message->type());
     QCOMPARE(hex(decoded->frame()), hex(expected));
@@ -150,7 +198,7 @@ void tst_Framing::goldenFrames()
 void tst_Framing::appStatsWireOrder()
 {
     QByteArray buffer = ApplicationEvent(AppConnect, sampleStats()).frame();
-    const auto event = readFrame(buffer).staticCast<ApplicationEvent>();
+    const auto event = decode(buffer).staticCast<ApplicationEvent>();
     QVERIFY(event);
     QCOMPARE(event->eventKind(), AppConnect);
     QVERIFY(event->stats() == sampleStats());
@@ -166,7 +214,7 @@ void tst_Framing::appStatsWireOrder()
     QVERIFY(!empty.allowed);
     QVERIFY(empty.lastActivity.isNull());
     QByteArray emptyBuffer = ApplicationEvent(AppStatistics, empty).frame();
-    QVERIFY(readFrame(emptyBuffer).staticCast<ApplicationEvent>()->stats() == empty);
+    QVERIFY(decode(emptyBuffer).staticCast<ApplicationEvent>()->stats() == empty);
 }
 
 void tst_Framing::framesSplitAndMerged()
@@ -178,20 +226,20 @@ void tst_Framing::framesSplitAndMerged()
     QByteArray buffer;
     for (int i = 0; i < first.size() - 1; ++i) {
         buffer.append(first.at(i));
-        QVERIFY(!readFrame(buffer));
+        QVERIFY(!decode(buffer));
         QCOMPARE(buffer.size(), i + 1);
     }
     buffer.append(first.back());
-    auto message = readFrame(buffer);
+    auto message = decode(buffer);
     QVERIFY(message);
     QCOMPARE(message.staticCast<SetGlobalFilterStatus>()->requestingUser(), QStringLiteral("S-1-5-21-1-2-3-1001"));
     QVERIFY(buffer.isEmpty());
 
     // Two frames in one arrival are both taken in one pass, leaving a partial third in the buffer.
     buffer = first + second + second.left(3);
-    QCOMPARE(readFrame(buffer)->type(), qint32(SetGlobalFilterStatusType));
-    QCOMPARE(readFrame(buffer)->type(), qint32(TerminateType));
-    QVERIFY(!readFrame(buffer));
+    QCOMPARE(decode(buffer)->type(), qint32(SetGlobalFilterStatusType));
+    QCOMPARE(decode(buffer)->type(), qint32(TerminateType));
+    QVERIFY(!decode(buffer));
     QCOMPARE(buffer, second.left(3));
 }
 
@@ -214,11 +262,11 @@ void tst_Framing::unknownTypeIsDiscarded()
 
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^Unhandled message type")));
     FrameStatus status;
-    QVERIFY(!readFrame(buffer, &status));
-    QCOMPARE(status, FrameStatus::Discarded);
+    QVERIFY(!decode(buffer, &status));
+    QCOMPARE(status, FrameStatus::Skipped);
     // Only the unknown frame is gone; the one behind it decodes at the next call.
     QCOMPARE(hex(buffer), hex(Terminate().frame()));
-    QCOMPARE(readFrame(buffer)->type(), qint32(TerminateType));
+    QCOMPARE(decode(buffer)->type(), qint32(TerminateType));
 }
 
 void tst_Framing::shortBodyReadsZeroValues()
@@ -226,13 +274,13 @@ void tst_Framing::shortBodyReadsZeroValues()
     // A SetGlobalFilterStatus frame with the type code only, followed by a real frame.
     const QByteArray next = FilterStatusChange(true).frame();
     QByteArray buffer = fromHex("04000000 06000000") + next;
-    const auto message = readFrame(buffer).staticCast<SetGlobalFilterStatus>();
+    const auto message = decode(buffer).staticCast<SetGlobalFilterStatus>();
     QVERIFY(message);
     QVERIFY(!message->enabled());
     QVERIFY(message->requestingUser().isEmpty());
     // The missing fields were not taken from the next frame.
     QCOMPARE(hex(buffer), hex(next));
-    QVERIFY(readFrame(buffer).staticCast<FilterStatusChange>()->enabled());
+    QVERIFY(decode(buffer).staticCast<FilterStatusChange>()->enabled());
 }
 
 void tst_Framing::statisticsList_data()
@@ -264,7 +312,7 @@ void tst_Framing::statisticsList()
         body += record.left(10);
     QByteArray buffer = frameOf(body);
 
-    const auto message = readFrame(buffer).staticCast<ApplicationsStatistics>();
+    const auto message = decode(buffer).staticCast<ApplicationsStatistics>();
     QVERIFY(message);
     QCOMPARE(message->stats().size(), present);
     for (const AppStats& stats : message->stats())
@@ -277,19 +325,131 @@ void tst_Framing::oversizedLength()
     // One byte over the limit: the frame is refused before anything is buffered for it.
     QByteArray buffer = fromHex("01000004 06000000");
     FrameStatus status;
-    QVERIFY(!readFrame(buffer, &status));
+    QVERIFY(!decode(buffer, &status));
     QCOMPARE(status, FrameStatus::TooLarge);
     QCOMPARE(buffer.size(), 8);
 
     // At the limit the frame is merely incomplete.
     buffer = fromHex("00000004 06000000");
-    QVERIFY(!readFrame(buffer, &status));
+    QVERIFY(!decode(buffer, &status));
     QCOMPARE(status, FrameStatus::Incomplete);
 
     // A length near 2^32 must not overflow into "complete".
     buffer = fromHex("ffffffff 06000000");
-    QVERIFY(!readFrame(buffer, &status));
+    QVERIFY(!decode(buffer, &status));
     QCOMPARE(status, FrameStatus::TooLarge);
+}
+
+void tst_Framing::eachEndDecodesOnlyItsTypes_data()
+{
+    QTest::addColumn<bool>("service");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("status");
+    const QByteArray zoned = eventFrameWith(
+        dateTimeFields(2461022, 0, Qt::TimeZone, stringBytes(QStringLiteral("../../../nonexistent/zone"))));
+    using S = FrameStatus;
+    QTest::newRow("service skips an ApplicationEvent unread") << true << zoned << int(S::Skipped);
+    QTest::newRow("service skips ApplicationsStatistics")
+        << true << ApplicationsStatistics({sampleStats()}).frame() << int(S::Skipped);
+    QTest::newRow("service skips ServerResponse") << true << ServerResponse("r", "v").frame() << int(S::Skipped);
+    QTest::newRow("service skips code 5") << true << fromHex("04000000 05000000") << int(S::Skipped);
+    QTest::newRow("service reads SetGlobalFilterStatus")
+        << true << SetGlobalFilterStatus(QStringLiteral("S-1"), true).frame() << int(S::Message);
+    QTest::newRow("client refuses a time zone it reads") << false << zoned << int(S::Malformed);
+    QTest::newRow("client skips Login") << false << Login(QStringLiteral("1")).frame() << int(S::Skipped);
+    QTest::newRow("client skips Terminate") << false << Terminate().frame() << int(S::Skipped);
+    QTest::newRow("client reads ApplicationEvent")
+        << false << ApplicationEvent(AppConnect, sampleStats()).frame() << int(S::Message);
+    QTest::newRow("a frame without a type code is skipped") << false << fromHex("02000000 0900") << int(S::Skipped);
+}
+
+void tst_Framing::eachEndDecodesOnlyItsTypes()
+{
+    QFETCH(bool, service);
+    QFETCH(QByteArray, frame);
+    QFETCH(int, status);
+    const QByteArray follower = service ? Terminate().frame() : FilterStatusChange(true).frame();
+    FrameReader reader(service ? serviceAcceptedTypes() : clientAcceptedTypes(), maxFrameLength);
+    reader.append(frame + follower);
+
+    if (status != int(FrameStatus::Message))
+        QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^(Unhandled|Malformed) message")));
+    FrameStatus got;
+    const MessagePtr first = reader.next(&got);
+    QCOMPARE(int(got), status);
+    QCOMPARE(bool(first), status == int(FrameStatus::Message));
+    // Whatever happened to the first frame, the one behind it is taken in the same pass.
+    const MessagePtr second = reader.next(&got);
+    QVERIFY(second);
+    QCOMPARE(hex(second->frame()), hex(follower));
+    QCOMPARE(reader.bufferedBytes(), 0);
+}
+
+void tst_Framing::wireDateTime_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QDateTime>("expected");
+    const qint64 day = QDate(2026, 12, 12).toJulianDay();
+    const QDateTime utc(QDate(2026, 12, 12), QTime(10, 0), Qt::UTC);
+    QTest::newRow("UTC") << dateTimeFields(day, 36000000, Qt::UTC) << true << utc;
+    QTest::newRow("local time") << dateTimeFields(day, 36000000, Qt::LocalTime) << true
+                                << QDateTime(QDate(2026, 12, 12), QTime(10, 0), Qt::LocalTime);
+    QTest::newRow("offset from UTC") << dateTimeFields(day, 36000000, Qt::OffsetFromUTC, int32Bytes(3600)) << true
+                                     << QDateTime(QDate(2026, 12, 12), QTime(10, 0), Qt::OffsetFromUTC, 3600);
+    QTest::newRow("null") << dateTimeBytes(QDateTime()) << true << QDateTime();
+    QTest::newRow("a named time zone is refused")
+        << dateTimeFields(day, 0, Qt::TimeZone, stringBytes(QStringLiteral("Europe/Paris"))) << false << QDateTime();
+    QTest::newRow("a time zone naming a path is refused")
+        << dateTimeFields(day, 0, Qt::TimeZone, stringBytes(QStringLiteral("../../../tmp/fifo"))) << false
+        << QDateTime();
+    QTest::newRow("unknown kind of time") << dateTimeFields(day, 0, 7) << false << QDateTime();
+    QTest::newRow("negative kind of time") << dateTimeFields(day, 0, -1) << false << QDateTime();
+    QTest::newRow("day after year 9999") << dateTimeFields(QDate(9999, 12, 31).toJulianDay() + 1, 0, Qt::UTC) << false
+                                         << QDateTime();
+    QTest::newRow("largest day") << dateTimeFields(std::numeric_limits<qint64>::max(), 0, Qt::LocalTime) << false
+                                 << QDateTime();
+    QTest::newRow("time past the day") << dateTimeFields(day, 86400000, Qt::UTC) << false << QDateTime();
+    QTest::newRow("offset of a whole day")
+        << dateTimeFields(day, 0, Qt::OffsetFromUTC, int32Bytes(86400)) << false << QDateTime();
+}
+
+void tst_Framing::wireDateTime()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, accepted);
+    QFETCH(QDateTime, expected);
+
+    QDataStream in(bytes);
+    prepareStream(in);
+    QDateTime read;
+    QCOMPARE(readWireDateTime(in, &read), accepted);
+    if (accepted) {
+        QCOMPARE(in.status(), QDataStream::Ok);
+        QCOMPARE(read, expected);
+        QCOMPARE(read.timeSpec(), expected.timeSpec());
+        QVERIFY(in.atEnd());
+    } else {
+        QCOMPARE(in.status(), QDataStream::ReadCorruptData);
+        // In a record the whole frame is dropped and nothing of it is used.
+        QByteArray buffer = eventFrameWith(bytes) + Terminate().frame();
+        FrameStatus status;
+        QTest::ignoreMessage(QtDebugMsg, "Malformed message of type 9");
+        QVERIFY(!decode(buffer, &status));
+        QCOMPARE(status, FrameStatus::Malformed);
+        QCOMPARE(hex(buffer), hex(Terminate().frame()));
+    }
+}
+
+void tst_Framing::timeZoneWrittenAsUtc()
+{
+    AppStats stats = sampleStats();
+    stats.lastActivity = QDateTime(QDate(2026, 6, 1), QTime(12, 0), QTimeZone(QByteArrayLiteral("UTC+02:00")));
+    QByteArray buffer = ApplicationEvent(AppConnect, stats).frame();
+    const auto event = decode(buffer).staticCast<ApplicationEvent>();
+    QVERIFY(event);
+    QCOMPARE(event->stats().lastActivity.timeSpec(), Qt::UTC);
+    QCOMPARE(event->stats().lastActivity, stats.lastActivity);
 }
 
 void tst_Framing::securityIdentifier_data()

@@ -22,7 +22,6 @@ using namespace ServiceControl;
 using testsupport::ProtocolPeer;
 
 namespace {
-const QString socketName = QString::fromLatin1(ServiceControl::serverName);
 const QString scenarioFile = QStringLiteral(LORVANTA_FIXTURES "/blocking-scenario.json");
 
 // Identities of the scenario's machine.
@@ -170,7 +169,7 @@ struct Counters
 class Client
 {
 public:
-    ProtocolPeer peer{socketName};
+    ProtocolPeer peer;
     QHash<QString, Counters> counters; // by "applicationId|module"
     QList<bool> statusChanges;
 

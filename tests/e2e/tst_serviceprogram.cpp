@@ -1,4 +1,5 @@
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -15,7 +16,6 @@ using testsupport::ProtocolPeer;
 
 namespace {
 const QString serviceName = QStringLiteral("LorvantaFilter");
-const QString socketName = QString::fromLatin1(ServiceControl::serverName);
 
 struct Result
 {
@@ -171,11 +171,16 @@ void tst_ServiceProgram::startWithoutManagerFails()
 
 void tst_ServiceProgram::execServesLoginAndStopsOnCtrlC()
 {
+    // The service's temporary directory is not the client's: the socket is found all the same.
+    QTemporaryDir serviceTemp;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), serviceTemp.path());
     QProcess service;
+    service.setProcessEnvironment(environment);
     service.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
     QVERIFY(service.waitForStarted());
 
-    ProtocolPeer peer(socketName);
+    ProtocolPeer peer;
     QTRY_VERIFY_WITH_TIMEOUT(peer.connectToServer(200), 10000);
     QCOMPARE(peer.login(), QStringLiteral("1.0.5"));
     QVERIFY(eventLogged(QStringLiteral("LorvantaFilter service started")));
@@ -193,14 +198,14 @@ void tst_ServiceProgram::terminateMessageStopsServing()
     QProcess service;
     service.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
     QVERIFY(service.waitForStarted());
-    ProtocolPeer peer(socketName);
+    ProtocolPeer peer;
     QTRY_VERIFY_WITH_TIMEOUT(peer.connectToServer(200), 10000);
     QVERIFY(!peer.login().isEmpty());
 
     peer.send(Terminate());
     // The service stops serving but the process goes on until it is stopped from outside.
     QVERIFY(peer.waitForDisconnected());
-    ProtocolPeer again(socketName);
+    ProtocolPeer again;
     QVERIFY(!again.connectToServer(500));
     QVERIFY(!service.waitForFinished(300));
 
@@ -212,31 +217,27 @@ void tst_ServiceProgram::crashedServiceLeavesNoBlockingSocket()
 {
     QProcess first;
     first.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
-    ProtocolPeer peer(socketName);
+    ProtocolPeer peer;
     QTRY_VERIFY_WITH_TIMEOUT(peer.connectToServer(200), 10000);
     first.kill();
     QVERIFY(first.waitForFinished());
 
     QProcess second;
     second.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
-    ProtocolPeer next(socketName);
+    ProtocolPeer next;
     QTRY_VERIFY_WITH_TIMEOUT(next.connectToServer(200), 10000);
     QCOMPARE(next.login(), QStringLiteral("1.0.5"));
 
-    // A third instance does not take the socket over from the running one.
-    const Result third = [&] {
-        QProcess p;
-        p.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
-        p.waitForStarted();
-        QTest::qWait(1000);
-        ::kill(pid_t(p.processId()), SIGINT);
-        p.waitForFinished(10000);
-        return Result{p.exitCode(), {}, {}};
-    }();
-    QCOMPARE(third.exitCode, 0);
+    // A third instance does not take the socket over from the running one: it cannot serve, so it stops at
+    // start with the reason and a non-zero exit code.
+    const Result third = run({QStringLiteral("-exec")});
+    QVERIFY2(third.exitCode != 0, qPrintable(third.err));
+    QVERIFY2(third.err.contains(QStringLiteral("The control socket could not be opened: ")) &&
+                 third.err.contains(QStringLiteral("in use by a running server")),
+             qPrintable(third.err));
     next.send(QueryApplicationsStatistics());
     QVERIFY(next.socket().state() == QLocalSocket::ConnectedState);
-    ProtocolPeer still(socketName);
+    ProtocolPeer still;
     QVERIFY(still.connectToServer(2000)); // the second instance still answers (and aborts it: one client at a time)
 
     ::kill(pid_t(second.processId()), SIGINT);
@@ -249,7 +250,7 @@ void tst_ServiceProgram::runUnderManagerAndTerminate()
     QCOMPARE(manager().start(serviceName, {}), quint32(platform::ErrorSuccess));
     QTRY_COMPARE_WITH_TIMEOUT(manager().state(serviceName), platform::ServiceState::Running, 10000);
 
-    ProtocolPeer peer(socketName);
+    ProtocolPeer peer;
     QTRY_VERIFY_WITH_TIMEOUT(peer.connectToServer(200), 10000);
     QCOMPARE(peer.login(), QStringLiteral("1.0.5"));
     QVERIFY(run({QStringLiteral("-version")}).out.endsWith(QStringLiteral("is installed and running\n\n")));

@@ -6,11 +6,16 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QtEndian>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "common/Constants.h"
+#include "common/ControlSocket.h"
+#include "common/FrameReader.h"
 #include "common/ServiceControl.h"
 #include "gui/FilterController.h"
 #include "tests/support/TestSupport.h"
@@ -27,8 +32,8 @@ class ScriptedServer : public QObject
 public:
     ScriptedServer()
     {
-        QLocalServer::removeServer(QString::fromLatin1(serverName));
-        QVERIFY(m_server.listen(QString::fromLatin1(serverName)));
+        QLocalServer::removeServer(controlSocketPath());
+        QVERIFY(m_server.listen(controlSocketPath()));
         connect(&m_server, &QLocalServer::newConnection, this, [this] {
             while (QLocalSocket* next = m_server.nextPendingConnection()) {
                 m_socket = next;
@@ -50,7 +55,8 @@ public:
             [&] {
                 if (m_socket)
                     m_buffer.append(m_socket->readAll());
-                message = readFrame(m_buffer);
+                FrameStatus status;
+                message = readFrame(m_buffer, serviceAcceptedTypes(), &status);
                 return bool(message);
             },
             timeoutMs);
@@ -129,6 +135,8 @@ private slots:
     void badServerProofEndsWithoutRetry();
     void faultyMessagesDropTheConnection_data();
     void faultyMessagesDropTheConnection();
+    void skippedFrameDoesNotStallTheNext_data();
+    void skippedFrameDoesNotStallTheNext();
     void twoSocketErrorsMakeOneRetryTimer();
     void connectionDroppedMidFrameStartsClean();
     void startedBeforeServiceLogsInWhenItStarts();
@@ -273,6 +281,12 @@ void TestFilterController::faultyMessagesDropTheConnection_data()
 
     QTest::newRow("FilterStatusChange before login")
         << false << FilterStatusChange(true).frame() << QStringLiteral("Message forbidden in this state (6)");
+    QTest::newRow("ApplicationEvent before login")
+        << false << ApplicationEvent(AppConnect, stats(QStringLiteral("C:\\a.exe"), 1)).frame()
+        << QStringLiteral("Message forbidden in this state (6)");
+    QTest::newRow("ApplicationsStatistics before the service proved itself")
+        << true << ApplicationsStatistics({stats(QStringLiteral("C:\\a.exe"), 1)}).frame()
+        << QStringLiteral("Message forbidden in this state (7)");
     QTest::newRow("ServerResponse before the challenge")
         << false << ServerResponse(QByteArray(20, 'x'), QStringLiteral("1.0.5")).frame()
         << QStringLiteral("Message forbidden in this state (6)");
@@ -323,6 +337,49 @@ void TestFilterController::faultyMessagesDropTheConnection()
     QTRY_COMPARE_WITH_TIMEOUT(states(), expected, 3000);
     QVERIFY(m_controller->findChildren<QTimer*>().isEmpty());
     QCOMPARE(server.connections, 1);
+}
+
+void TestFilterController::skippedFrameDoesNotStallTheNext_data()
+{
+    QTest::addColumn<qint32>("type");
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<bool>("zoned");
+    QTest::newRow("code 5") << 5 << QByteArray("xyz") << false;
+    QTest::newRow("code 0") << 0 << QByteArray() << false;
+    QTest::newRow("code above 12") << 13 << QByteArray("xyz") << false;
+    QTest::newRow("ApplicationEvent with a time zone naming a FIFO") << 9 << QByteArray(4, 0) << true;
+    QTest::newRow("ApplicationsStatistics with a time zone naming a FIFO") << 11 << QByteArray("\x01\0\0\0", 4) << true;
+}
+
+void TestFilterController::skippedFrameDoesNotStallTheNext()
+{
+    QFETCH(qint32, type);
+    QFETCH(QByteArray, fields);
+    QFETCH(bool, zoned);
+    QTemporaryDir fifoDirectory(QStringLiteral("/tmp/lorvanta-fifo-XXXXXX"));
+    const QString fifo = fifoDirectory.path() + QStringLiteral("/fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    testsupport::FifoWatch watch(fifo);
+    if (zoned)
+        fields += testsupport::zonedStatsFields(QStringLiteral("../../..") + fifo);
+
+    ScriptedServer server;
+    m_controller->connectToService();
+    QVERIFY(server.waitForClient());
+    QVERIFY(server.login());
+    QTRY_COMPARE_WITH_TIMEOUT(m_controller->connectionState(), State::LoggedIn, 3000);
+    QSignalSpy filter(m_controller.data(), &FilterController::filterStateChanged);
+    QSignalSpy events(m_controller.data(), &FilterController::applicationEvent);
+
+    QByteArray frame(8, 0);
+    qToLittleEndian<quint32>(quint32(4 + fields.size()), frame.data());
+    qToLittleEndian<qint32>(type, frame.data() + 4);
+    // Both frames in one write: the valid one is handled without waiting for more bytes.
+    server.sendRaw(frame + fields + FilterStatusChange(true).frame());
+    QTRY_COMPARE_WITH_TIMEOUT(filter.count(), 1, 1000);
+    QVERIFY(!watch.opened());
+    QCOMPARE(events.count(), 0);
+    QCOMPARE(m_controller->connectionState(), State::LoggedIn);
 }
 
 void TestFilterController::twoSocketErrorsMakeOneRetryTimer()
@@ -382,7 +439,7 @@ void TestFilterController::startedBeforeServiceLogsInWhenItStarts()
 {
     const QString binary = testsupport::serviceBinary();
     QVERIFY2(QFile::exists(binary), qPrintable(binary));
-    QLocalServer::removeServer(QString::fromLatin1(serverName));
+    QLocalServer::removeServer(controlSocketPath());
     QCOMPARE(m_controller->retryInterval(), 5000);
 
     m_controller->connectToService();

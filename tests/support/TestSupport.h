@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
+#include "common/FrameReader.h"
 #include "common/ServiceControl.h"
 #include "platform/sim/Machine.h"
 
@@ -29,12 +33,16 @@ private:
     QTemporaryDir m_dir;
 };
 
-// A scripted client of the control socket: connects, sends frames, collects decoded messages.
+// A scripted client of the control socket: connects, sends frames, collects decoded messages (those a service
+// sends).
 class ProtocolPeer
 {
 public:
-    explicit ProtocolPeer(const QString& serverName);
+    // serverName empty: the control socket of the current platform.
+    explicit ProtocolPeer(const QString& serverName = QString());
     bool connectToServer(int timeoutMs = 5000);
+    // Takes an already connected socket descriptor (see connectAsUser).
+    bool adopt(int descriptor);
     void send(const ServiceControl::Message& message);
     void sendRaw(const QByteArray& bytes);
     // Waits until a message arrives; empty on timeout or disconnection.
@@ -49,8 +57,32 @@ private:
     QString m_serverName;
     QLocalSocket m_socket;
     QDataStream m_stream;
-    QByteArray m_buffer;
-    QList<ServiceControl::MessagePtr> m_pending;
+    ServiceControl::FrameReader m_reader;
+};
+
+// Connects to the local socket at path from a child process running as uid and gid (root only: the child
+// drops to them before connecting, so the server sees that peer), and hands the connected descriptor back;
+// -1 when the child could not connect.
+int connectAsUser(quint32 uid, const QString& path);
+
+// The fields of an AppStats record whose last activity is in the time zone named zone (Qt would look the zone
+// up as a file under its zone directory).
+QByteArray zonedStatsFields(const QString& zone);
+
+// Watches a FIFO from another thread: opening it for writing without blocking succeeds only while someone has
+// it open for reading, and releases that reader. opened() tells whether anyone ever did.
+class FifoWatch
+{
+public:
+    explicit FifoWatch(const QString& path);
+    ~FifoWatch();
+    bool opened() const { return m_opened; }
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_opened{false};
+    std::thread m_thread;
 };
 
 // Path of the service program under test (set by the test environment).
