@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "common/Constants.h"
+#include "common/ControlSocket.h"
 #include "common/ServiceControl.h"
 #include "platform/sim/Machine.h"
 #include "platform/sim/ScenarioPlayback.h"
@@ -521,8 +522,9 @@ void tst_Blocking::signalsStopTheServiceCleanly()
     QVERIFY(client.peer.waitForDisconnected(1000));
     const QString log = QString::fromLocal8Bit(m_service.readAllStandardError());
     QVERIFY2(log.contains(QStringLiteral("FilterControl close done")), "the control server was not closed");
-    ProtocolPeer late(socketName);
+    ProtocolPeer late;
     QVERIFY(!late.connectToServer(200));
+    QVERIFY(!QFile::exists(ServiceControl::controlSocketPath()));
 }
 
 QTEST_GUILESS_MAIN(tst_Blocking)
