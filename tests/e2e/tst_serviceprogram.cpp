@@ -150,7 +150,8 @@ void tst_ServiceProgram::installTwiceVersionUninstall()
 
     r = run({QStringLiteral("-version")});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, QStringLiteral("The service\n\tLorvantaFilter\n\t%1\n\nis installed and not running\n\n").arg(program));
+    QCOMPARE(r.out,
+             QStringLiteral("The service\n\tLorvantaFilter\n\t%1\n\nis installed and not running\n\n").arg(program));
 
     r = run({QStringLiteral("-uninstall")});
     QCOMPARE(r.exitCode, 0);
@@ -301,13 +302,16 @@ void tst_ServiceProgram::unusableEnvironmentStopsAtOnce_data()
     QTest::addColumn<QString>("variable");
     QTest::addColumn<QString>("value"); // "scenario:<at>" writes a scenario with that time
     QTest::addColumn<QString>("message");
-    QTest::newRow("a platform that is not built")
-        << "LORVANTA_PLATFORM" << "linux" << "Platform \"linux\" is not built into this program";
+    QTest::newRow("a platform that is not built") << "LORVANTA_PLATFORM"
+                                                  << "linux"
+                                                  << "Platform \"linux\" is not built into this program";
     QTest::newRow("a scenario time out of range")
-        << "LORVANTA_SIM_SCENARIO" << "scenario:1e308"
+        << "LORVANTA_SIM_SCENARIO"
+        << "scenario:1e308"
         << "machine.json: timeline[0].at: must be a number of seconds from 0 to 315360000 (10 years)";
-    QTest::newRow("a scenario that is a device")
-        << "LORVANTA_SIM_SCENARIO" << "/dev/zero" << "/dev/zero: cannot be read (not a regular file)";
+    QTest::newRow("a scenario that is a device") << "LORVANTA_SIM_SCENARIO"
+                                                 << "/dev/zero"
+                                                 << "/dev/zero: cannot be read (not a regular file)";
 }
 
 void tst_ServiceProgram::unusableEnvironmentStopsAtOnce()

@@ -57,21 +57,49 @@ void tst_ScenarioFiles::timesOutOfRangeAreRefused_data()
     QTest::addColumn<QString>("transferExtra");
     QTest::addColumn<QString>("error"); // empty: accepted
     const QString range = QStringLiteral("must be a number of seconds from %1 to 315360000 (10 years)");
-    QTest::newRow("ten years is accepted") << ", \"startsAt\": 315360000" << ", \"every\": 315360000"
-                                          << ", \"after\": 315360000" << QString();
-    QTest::newRow("at far in the future")
-        << "" << ", \"at\": 1e308" << "" << "timeline[0].at: " + range.arg(0);
-    QTest::newRow("at just past ten years") << "" << ", \"at\": 315360000.5" << "" << "timeline[0].at: " + range.arg(0);
-    QTest::newRow("negative at") << "" << ", \"at\": -1" << "" << "timeline[0].at: " + range.arg(0);
-    QTest::newRow("every too large")
-        << "" << ", \"every\": 1e300" << "" << "timeline[0].every: " + range.arg(0.01);
-    QTest::newRow("every too small") << "" << ", \"every\": 0.001" << "" << "timeline[0].every: " + range.arg(0.01);
-    QTest::newRow("closeAfter") << "" << ", \"closeAfter\": 1e20" << "" << "timeline[0].closeAfter: " + range.arg(0);
-    QTest::newRow("transfer after")
-        << "" << "" << ", \"after\": 1e308" << "timeline[0].transfers[0].after: " + range.arg(0);
-    QTest::newRow("startsAt") << ", \"startsAt\": 1e12" << "" << "" << "processes[0].startsAt: " + range.arg(0);
-    QTest::newRow("endsAt") << ", \"endsAt\": 4e8" << "" << "" << "processes[0].endsAt: " + range.arg(0);
-    QTest::newRow("a text is no time") << ", \"endsAt\": \"5\"" << "" << "" << "processes[0].endsAt: " + range.arg(0);
+    QTest::newRow("ten years is accepted") << ", \"startsAt\": 315360000"
+                                           << ", \"every\": 315360000"
+                                           << ", \"after\": 315360000" << QString();
+    QTest::newRow("at far in the future") << ""
+                                          << ", \"at\": 1e308"
+                                          << ""
+                                          << "timeline[0].at: " + range.arg(0);
+    QTest::newRow("at just past ten years") << ""
+                                            << ", \"at\": 315360000.5"
+                                            << ""
+                                            << "timeline[0].at: " + range.arg(0);
+    QTest::newRow("negative at") << ""
+                                 << ", \"at\": -1"
+                                 << ""
+                                 << "timeline[0].at: " + range.arg(0);
+    QTest::newRow("every too large") << ""
+                                     << ", \"every\": 1e300"
+                                     << ""
+                                     << "timeline[0].every: " + range.arg(0.01);
+    QTest::newRow("every too small") << ""
+                                     << ", \"every\": 0.001"
+                                     << ""
+                                     << "timeline[0].every: " + range.arg(0.01);
+    QTest::newRow("closeAfter") << ""
+                                << ", \"closeAfter\": 1e20"
+                                << ""
+                                << "timeline[0].closeAfter: " + range.arg(0);
+    QTest::newRow("transfer after") << ""
+                                    << ""
+                                    << ", \"after\": 1e308"
+                                    << "timeline[0].transfers[0].after: " + range.arg(0);
+    QTest::newRow("startsAt") << ", \"startsAt\": 1e12"
+                              << ""
+                              << ""
+                              << "processes[0].startsAt: " + range.arg(0);
+    QTest::newRow("endsAt") << ", \"endsAt\": 4e8"
+                            << ""
+                            << ""
+                            << "processes[0].endsAt: " + range.arg(0);
+    QTest::newRow("a text is no time") << ", \"endsAt\": \"5\""
+                                       << ""
+                                       << ""
+                                       << "processes[0].endsAt: " + range.arg(0);
 }
 
 void tst_ScenarioFiles::timesOutOfRangeAreRefused()
@@ -82,8 +110,8 @@ void tst_ScenarioFiles::timesOutOfRangeAreRefused()
     QFETCH(QString, error);
     // Later keys of the same name win in Qt's JSON reader, so "at" given again replaces the default.
     QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("my-machine.json"),
-                                   scenarioText(processExtra, activityExtra, transferExtra));
+    const QString path =
+        writeFile(dir, QStringLiteral("my-machine.json"), scenarioText(processExtra, activityExtra, transferExtra));
     Scenario scenario;
     QString message;
     const bool ok = scenario.read(path, &message);
@@ -100,11 +128,16 @@ void tst_ScenarioFiles::unusableFilesAreRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("a device") << "device" << "not a regular file";
-    QTest::newRow("a FIFO (the open must not hang)") << "fifo" << "not a regular file";
-    QTest::newRow("a directory") << "directory" << "not a regular file";
-    QTest::newRow("over 64 MiB") << "large" << "larger than 64 MiB";
-    QTest::newRow("missing") << "missing" << "No such file or directory";
+    QTest::newRow("a device") << "device"
+                              << "not a regular file";
+    QTest::newRow("a FIFO (the open must not hang)") << "fifo"
+                                                     << "not a regular file";
+    QTest::newRow("a directory") << "directory"
+                                 << "not a regular file";
+    QTest::newRow("over 64 MiB") << "large"
+                                 << "larger than 64 MiB";
+    QTest::newRow("missing") << "missing"
+                             << "No such file or directory";
 }
 
 void tst_ScenarioFiles::unusableFilesAreRefused()

@@ -34,8 +34,7 @@ private slots:
         QTest::newRow("an ordinary account makes the record blocked")
             << person << QList<qint32>{} << QString() << 0 << 1 << false;
         QTest::newRow("allowed by every user") << person << QList<qint32>{2, 2} << QString() << 0 << 2 << true;
-        QTest::newRow("one block outweighs allows")
-            << person << QList<qint32>{2, 1, 2} << QString() << 0 << 1 << false;
+        QTest::newRow("one block outweighs allows") << person << QList<qint32>{2, 1, 2} << QString() << 0 << 1 << false;
         // A rule pushed before the program's first traced event: the account must not override it.
         QTest::newRow("a person's program traced after an allow rule is allowed")
             << person << QList<qint32>{2} << person << 2 << 2 << true;

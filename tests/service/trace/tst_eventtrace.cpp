@@ -481,7 +481,7 @@ void tst_EventTrace::idlePassesAreSilentAndCloseTheirConsumer()
 
 void tst_EventTrace::sessionStoppedFromOutsideIsRestarted_data()
 {
-    QTest::addColumn<int>("failedStarts"); // starts that fail after the stop before one succeeds
+    QTest::addColumn<int>("failedStarts");  // starts that fail after the stop before one succeeds
     QTest::addColumn<int>("minimumWaitMs"); // 250 ms, doubling per failure
     QTest::newRow("restarted at the first try") << 0 << 250;
     QTest::newRow("two failed starts: 250 + 500 + 1000 ms") << 2 << 1750;

@@ -106,16 +106,16 @@ void tst_ProcessCache::pidReuse()
     const QString oldPath = QStringLiteral("C:\\old.exe");
     const QString newPath = sameProcess ? oldPath : QStringLiteral("C:\\new.exe");
     ProcessCache cache;
-    const auto oldApp = cache.addProcess(20, {}, {}, QStringLiteral("x.exe"), oldPath, QStringLiteral("S-1-5-18"), {},
-                                         true);
+    const auto oldApp =
+        cache.addProcess(20, {}, {}, QStringLiteral("x.exe"), oldPath, QStringLiteral("S-1-5-18"), {}, true);
     const auto oldProcess = cache.findProcess(20);
     if (oldEnded)
         cache.endProcess(20);
     else if (!sameProcess)
         QTest::ignoreMessage(QtDebugMsg,
                              QRegularExpression("ProcessCache.cpp:\\d+ Replacing stale record of process 20"));
-    const auto newApp = cache.addProcess(20, {}, {}, QStringLiteral("x.exe"), newPath, QStringLiteral("S-1-5-18"), {},
-                                         sameProcess);
+    const auto newApp =
+        cache.addProcess(20, {}, {}, QStringLiteral("x.exe"), newPath, QStringLiteral("S-1-5-18"), {}, sameProcess);
     QVERIFY(newApp);
     QCOMPARE(newApp == oldApp, sameProcess);
     const auto process = cache.findProcess(20);
