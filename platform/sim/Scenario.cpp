@@ -5,8 +5,15 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
+#include <QVarLengthArray>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/sim/MachineActivity.h"
 #include "platform/sim/SimSecurityIdentifiers.h"
@@ -40,6 +47,31 @@ bool wholeNumber(const QJsonValue& value, double minimum, double maximum, double
         return false;
     *number = v;
     return true;
+}
+
+// Every time of a scenario lies within ten years, so that milliseconds and their sums stay far from the
+// limits of a 64-bit count.
+constexpr double maximumSeconds = 10.0 * 365 * 24 * 3600;
+// A scenario is a description, not a data set.
+constexpr qint64 maximumFileSize = 64 * 1024 * 1024;
+
+// A number of seconds in [minimum, maximumSeconds]; false when the value is anything else.
+bool seconds(const QJsonValue& value, double minimum, double* number)
+{
+    if (!value.isDouble())
+        return false;
+    const double v = value.toDouble();
+    if (!(v >= minimum && v <= maximumSeconds))
+        return false;
+    *number = v;
+    return true;
+}
+
+QString secondsProblem(double minimum)
+{
+    return QStringLiteral("must be a number of seconds from %1 to %2 (10 years)")
+        .arg(minimum)
+        .arg(qint64(maximumSeconds));
 }
 
 // "address:port", with IPv6 addresses in brackets ("[2001:db8::1]:443").
@@ -120,13 +152,37 @@ bool Scenario::readLocalEnd(const QJsonObject& o, const QString& where, bool* tc
 
 bool Scenario::read(const QString& path, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Non-blocking, so that a FIFO cannot hold the open; what was opened is then checked, not the name.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("%1: cannot be read (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *error = QStringLiteral("%1: cannot be read (not a regular file)").arg(path);
+        return false;
+    }
+    if (info.st_size > maximumFileSize) {
+        ::close(fd);
+        *error = QStringLiteral("%1: cannot be read (larger than %2 MiB)").arg(path).arg(maximumFileSize >> 20);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         *error = QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString());
         return false;
     }
+    // A file that grew since the check is refused too.
+    const QByteArray content = file.read(maximumFileSize + 1);
+    if (content.size() > maximumFileSize) {
+        *error = QStringLiteral("%1: cannot be read (larger than %2 MiB)").arg(path).arg(maximumFileSize >> 20);
+        return false;
+    }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         *error = QStringLiteral("%1: not valid JSON at offset %2 (%3)")
                      .arg(path)
@@ -330,10 +386,10 @@ bool Scenario::readProcesses(const QJsonValue& value)
             const QJsonValue t = o.value(QLatin1String(key));
             if (t.isUndefined())
                 continue;
-            if (!t.isDouble() || t.toDouble() < 0)
-                return fail(where + QLatin1Char('.') + QLatin1String(key),
-                            QStringLiteral("must be a number of seconds into the timeline"));
-            (qstrcmp(key, "startsAt") == 0 ? sp.startsAt : sp.endsAt) = t.toDouble();
+            double v = 0;
+            if (!seconds(t, 0, &v))
+                return fail(where + QLatin1Char('.') + QLatin1String(key), secondsProblem(0));
+            (qstrcmp(key, "startsAt") == 0 ? sp.startsAt : sp.endsAt) = v;
         }
         if (sp.endsAt >= 0 && sp.endsAt <= sp.startsAt)
             return fail(where + QStringLiteral(".endsAt"), QStringLiteral("must come after startsAt"));
@@ -399,13 +455,23 @@ bool Scenario::readProcesses(const QJsonValue& value)
     }
 
     // Threads the file does not name: one per hosted service, or one for a plain process, with the first
-    // free ids above the process id.
+    // free ids above the process id. Taken ids remember where the search went on past them, so a run of
+    // consecutive pids is walked once, not once per process.
+    QHash<quint32, quint32> skip; // a taken id -> an id not above the first free one after it
+    const auto firstFree = [&](quint32 id) {
+        QVarLengthArray<quint32, 16> walked;
+        while (threadIds.contains(id) || m_processes.contains(id)) {
+            walked.append(id);
+            id = skip.value(id, id + 1);
+        }
+        for (const quint32 w : walked)
+            skip.insert(w, id);
+        return id;
+    };
     for (const auto& need : qAsConst(threadless)) {
         ScenarioProcess& sp = m_processes[need.first];
         SimProcess& p = sp.process;
-        quint32 tid = p.pid + 1;
-        while (threadIds.contains(tid) || m_processes.contains(tid))
-            ++tid;
+        const quint32 tid = firstFree(p.pid + 1);
         threadIds.insert(tid);
         p.threads.insert(tid, SimThread{tid, 0x10000 * quint64(tid), 0});
         if (!need.second.isEmpty())
@@ -471,15 +537,11 @@ bool Scenario::readTimeline(const QJsonValue& value)
             return false;
         const QJsonObject o = list.at(i).toObject();
         ScenarioActivity a;
-        const QJsonValue time = o.value(QStringLiteral("at"));
-        if (!time.isDouble() || time.toDouble() < 0)
-            return fail(where + QStringLiteral(".at"), QStringLiteral("must be a number of seconds (0 or more)"));
-        a.at = time.toDouble();
+        if (!seconds(o.value(QStringLiteral("at")), 0, &a.at))
+            return fail(where + QStringLiteral(".at"), secondsProblem(0));
         if (o.contains(QStringLiteral("every"))) {
-            a.every = o.value(QStringLiteral("every")).toDouble(-1);
-            if (a.every < 0.01)
-                return fail(where + QStringLiteral(".every"),
-                            QStringLiteral("must be a number of seconds (0.01 or more)"));
+            if (!seconds(o.value(QStringLiteral("every")), 0.01, &a.every))
+                return fail(where + QStringLiteral(".every"), secondsProblem(0.01));
             a.count = -1;
         }
         if (o.contains(QStringLiteral("count"))) {
@@ -501,9 +563,8 @@ bool Scenario::readTimeline(const QJsonValue& value)
         if (a.localAddress.protocol() != a.remoteAddress.protocol())
             return fail(where, QStringLiteral("local and remote addresses are of different families"));
         if (o.contains(QStringLiteral("closeAfter"))) {
-            a.closeAfter = o.value(QStringLiteral("closeAfter")).toDouble(-1);
-            if (a.closeAfter < 0)
-                return fail(where + QStringLiteral(".closeAfter"), QStringLiteral("must be a number of seconds"));
+            if (!seconds(o.value(QStringLiteral("closeAfter")), 0, &a.closeAfter))
+                return fail(where + QStringLiteral(".closeAfter"), secondsProblem(0));
         }
         const QJsonValue transfers = o.value(QStringLiteral("transfers"));
         if (!transfers.isUndefined() && !transfers.isArray())
@@ -524,9 +585,8 @@ bool Scenario::readTimeline(const QJsonValue& value)
                 return fail(sw, QStringLiteral("must be {\"send\": bytes} or {\"receive\": bytes}"));
             t.bytes = quint32(n);
             if (so.contains(QStringLiteral("after"))) {
-                t.after = so.value(QStringLiteral("after")).toDouble(-1);
-                if (t.after < 0)
-                    return fail(sw + QStringLiteral(".after"), QStringLiteral("must be a number of seconds"));
+                if (!seconds(so.value(QStringLiteral("after")), 0, &t.after))
+                    return fail(sw + QStringLiteral(".after"), secondsProblem(0));
             }
             a.transfers.append(t);
         }

@@ -2,9 +2,14 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QCoreApplication>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <cmath>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/sim/SimFilterEngine.h"
 #include "platform/sim/SimFirewallRules.h"
@@ -18,7 +23,10 @@ namespace {
 
 qint64 milliseconds(double seconds)
 {
-    return qint64(std::llround(seconds * 1000.0));
+    // The loader keeps every time within ten years; sums of them (a repetition far along, a long list of
+    // transfers) still saturate rather than overflow.
+    constexpr double limit = 1e15;
+    return qint64(std::llround(qBound(0.0, seconds, limit) * 1000.0));
 }
 
 QString endpointText(const QHostAddress& address, quint16 port)
@@ -37,13 +45,43 @@ FilterLayer layerOf(const ScenarioActivity& a)
     return v6 ? FilterLayer::AleAuthConnectV6 : FilterLayer::AleAuthConnectV4;
 }
 
+// Every playback of the process. A program that keeps its platform until its static objects are destroyed
+// would otherwise have the playback run on through that destruction (using statics already gone): the
+// playbacks are stopped when the application object goes, before exit. Never destroyed, for the same reason.
+QBasicMutex livingMutex;
+QSet<ScenarioPlayback*>* living = nullptr;
+
+void stopEveryPlayback()
+{
+    QMutexLocker lock(&livingMutex);
+    if (living) {
+        for (ScenarioPlayback* playback : qAsConst(*living))
+            playback->stop();
+    }
+}
+
+void enrol(ScenarioPlayback* playback)
+{
+    QMutexLocker lock(&livingMutex);
+    if (!living) {
+        living = new QSet<ScenarioPlayback*>;
+        qAddPostRoutine(stopEveryPlayback);
+    }
+    living->insert(playback);
+}
+
+void withdraw(ScenarioPlayback* playback)
+{
+    QMutexLocker lock(&livingMutex);
+    living->remove(playback);
+}
+
 } // namespace
 
 ScenarioPlayback::ScenarioPlayback(const Scenario& scenario, const QSharedPointer<Machine>& machine,
-                                   SimFilterEngine* engine)
-    : m_scenario(scenario), m_machine(machine), m_engine(engine), m_activity(machine), m_log(activityLogPath(*machine))
+                                   SimFilterEngine* engine, std::function<void()> onStart)
+    : m_scenario(scenario), m_machine(machine), m_engine(engine), m_onStart(std::move(onStart)), m_activity(machine)
 {
-    m_log.open(QIODevice::WriteOnly | QIODevice::Truncate);
     for (const ScenarioProcess& p : m_scenario.processes()) {
         if (p.startsAt > 0)
             m_steps.emplace(milliseconds(p.startsAt), Step{StepKind::StartProcess, int(p.process.pid), 0, 0});
@@ -53,16 +91,24 @@ ScenarioPlayback::ScenarioPlayback(const Scenario& scenario, const QSharedPointe
     for (int i = 0; i < m_scenario.timeline().size(); ++i)
         m_steps.emplace(milliseconds(m_scenario.timeline().at(i).at), Step{StepKind::Attempt, i, 0, 0});
     m_thread = std::thread([this] { run(); });
+    enrol(this);
 }
 
 ScenarioPlayback::~ScenarioPlayback()
+{
+    withdraw(this);
+    stop();
+}
+
+void ScenarioPlayback::stop()
 {
     {
         QMutexLocker lock(&m_machine->mutex());
         m_stop = true;
         m_machine->kernelTrace().changed.wakeAll();
     }
-    m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 QString ScenarioPlayback::activityLogPath(const Machine& machine)
@@ -77,10 +123,14 @@ void ScenarioPlayback::run()
     KernelTraceState& trace = m_machine->kernelTrace();
     while (!m_stop) {
         if (!clock.isValid()) {
-            if (trace.sessions.isEmpty())
+            if (trace.sessions.isEmpty()) {
                 trace.changed.wait(&m_machine->mutex());
-            else
+            } else {
+                lock.unlock();
+                begin();
+                lock.relock();
                 clock.start();
+            }
             continue;
         }
         if (m_steps.empty()) {
@@ -100,6 +150,17 @@ void ScenarioPlayback::run()
         execute(step, due);
         lock.relock();
     }
+}
+
+void ScenarioPlayback::begin()
+{
+    // Owner-only, never through a link planted in the state directory.
+    const QByteArray path = QFile::encodeName(activityLogPath(*m_machine));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && !m_log.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        ::close(fd);
+    if (m_onStart)
+        m_onStart();
 }
 
 void ScenarioPlayback::execute(const Step& step, qint64 now)
@@ -235,6 +296,8 @@ bool ScenarioPlayback::running(quint32 pid)
 
 void ScenarioPlayback::log(QJsonObject line, qint64 now)
 {
+    if (!m_log.isOpen())
+        return;
     line.insert(QStringLiteral("t"), double(now));
     m_log.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
     m_log.flush();
@@ -249,15 +312,15 @@ QSharedPointer<Platform> createScenarioPlatform(const QSharedPointer<Machine>& m
     MachineActivity activity(machine);
     scenario.install(activity);
     auto* platform = new SimPlatform(machine);
-    auto& engine = static_cast<SimFilterEngine&>(platform->filterEngine());
-    engine.publishState(true);
-    static_cast<SimFirewallRules&>(platform->firewallRules()).publishState(true);
-    auto playback = QSharedPointer<ScenarioPlayback>::create(scenario, machine, &engine);
-    // The playback uses the platform's engine: it ends before the platform goes.
-    return QSharedPointer<Platform>(platform, [playback](Platform* p) mutable {
-        playback.reset();
-        delete p;
-    });
+    auto* engine = static_cast<SimFilterEngine*>(&platform->filterEngine());
+    auto* firewall = static_cast<SimFirewallRules*>(&platform->firewallRules());
+    // A program that only looks at the machine (the client) never starts a trace session, so it never
+    // writes the files of the program that plays it.
+    platform->setPlayback(std::make_unique<ScenarioPlayback>(scenario, machine, engine, [engine, firewall] {
+        engine->publishState(true);
+        firewall->publishState(true);
+    }));
+    return QSharedPointer<Platform>(platform);
 }
 
 } // namespace sim

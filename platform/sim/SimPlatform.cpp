@@ -36,7 +36,16 @@ SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
 {
 }
 
-SimPlatform::~SimPlatform() = default;
+SimPlatform::~SimPlatform()
+{
+    // The playback thread reads the filtering engine and the firewall: it ends before they do.
+    m_playback.reset();
+}
+
+void SimPlatform::setPlayback(std::unique_ptr<ScenarioPlayback> playback)
+{
+    m_playback = std::move(playback);
+}
 
 bool SimPlatform::hasCapability(Capability) const
 {

@@ -27,6 +27,7 @@ class SimAppContainerChanges;
 class SimIpHelper;
 class SimKernelTrace;
 class SimAccounts;
+class ScenarioPlayback;
 
 // The simulated machine behind the platform interface.
 class SimPlatform : public Platform
@@ -59,6 +60,9 @@ public:
     QString controlSocketDirectory() const override;
 
     const QSharedPointer<Machine>& machine() const { return m_machine; }
+    // The scenario playing on this machine; it uses the facilities, so it is stopped and joined first when
+    // the platform goes.
+    void setPlayback(std::unique_ptr<ScenarioPlayback> playback);
 
 private:
     QSharedPointer<Machine> m_machine;
@@ -80,6 +84,7 @@ private:
     std::unique_ptr<SimIpHelper> m_ipHelper;
     std::unique_ptr<SimKernelTrace> m_kernelTrace;
     std::unique_ptr<SimAccounts> m_accounts;
+    std::unique_ptr<ScenarioPlayback> m_playback;
 };
 
 // The simulated machine of this process: loaded from the scenario named by LORVANTA_SIM_SCENARIO and playing

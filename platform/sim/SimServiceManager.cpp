@@ -173,10 +173,23 @@ quint32 SimServiceManager::start(const QString& name, const QStringList& argumen
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(m_machine->stateDirectory() + QStringLiteral("/") + name + QStringLiteral(".log"),
                                  QIODevice::Append);
+    // Pending before the process exists: written afterwards, it could overwrite the state that a quick
+    // service process already reported (Running), leaving the service pending for ever.
+    setEntryState(name, ServiceState::StartPending, 0);
     qint64 pid = 0;
-    if (!process.startDetached(&pid))
+    if (!process.startDetached(&pid)) {
+        setEntryState(name, ServiceState::Stopped, 0);
         return ErrorServiceNoThread;
-    setEntryState(name, ServiceState::StartPending, pid);
+    }
+    // The pid, unless the service process has already reported itself.
+    StateLock lock(m_machine->servicesPath());
+    QJsonObject services = load();
+    QJsonObject e = services.value(name).toObject();
+    if (qint64(e.value(kPid).toDouble()) == 0) {
+        e.insert(kPid, double(pid));
+        services.insert(name, e);
+        save(services);
+    }
     return ErrorSuccess;
 }
 

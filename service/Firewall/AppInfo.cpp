@@ -12,6 +12,9 @@ QString AppInfo::key(const SecurityIdentifier& container, const QString& applica
 void AppInfo::setUser(const SecurityIdentifier& sid)
 {
     user = sid;
+    // The account only gives the default: once a user has given a rule, the rules decide.
+    if (!requestRules.isEmpty())
+        return;
     if (sid.isServiceAccount())
         effectiveRule = 2;
     else if (sid.isUserAccount())
@@ -32,6 +35,11 @@ void AppInfo::setRequestRule(const QString& requestingUser, qint32 rule)
 
 bool AppInfo::allowed() const
 {
+    // An installed filter is what the engine does to the application: the flag follows it.
+    if (appliedAction == 1)
+        return false;
+    if (appliedAction == 2)
+        return true;
     if (user.isServiceAccount())
         return effectiveRule == 0 || effectiveRule == 2;
     return effectiveRule == 2;

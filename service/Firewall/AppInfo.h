@@ -20,12 +20,12 @@ struct AppInfo
     // Table key of an identity: container, application id and module.
     static QString key(const SecurityIdentifier& container, const QString& applicationId, const QString& module);
 
-    // Sets the user; a well-known service account makes the record allowed, an ordinary account blocked,
-    // overriding what the rules gave.
+    // Sets the user. While no user has given a rule, a well-known service account makes the record allowed
+    // and an ordinary account blocked; once rules exist they decide and the account changes nothing.
     void setUser(const SecurityIdentifier& sid);
     // Records a requesting user's rule (1 block, 2 allow); a block from anyone outweighs allows.
     void setRequestRule(const QString& requestingUser, qint32 rule);
-    // The allowed flag of a snapshot.
+    // The allowed flag of a snapshot: the action the engine installed when it installed one, else the rules.
     bool allowed() const;
     // The record as reported; resets the four counters so that each snapshot carries the bytes since the
     // previous one.

@@ -66,23 +66,29 @@ EventTrace::~EventTrace()
 void EventTrace::startSession()
 {
     qCDebug(lcTrace).noquote() << "Starting session" << sessionName8 << sessionName7;
-    // A stop requested before the trace thread got here stands: the session is not started at all.
-    if (m_stopRequested) {
+    // A stop requested before the trace thread got here (the owner closing at once) cancels this start.
+    if (m_stopRequested.exchange(false)) {
         QThread::currentThread()->exit(0);
         return;
     }
-    startTrace();
+    const quint32 startCode = startTrace();
     startWatchdog();
-    consume();
+    consume(startCode);
     stopWatchdog();
     stopTrace();
+    // The stop that ended this session is used up: the session can be started again.
+    m_stopRequested = false;
     QThread::currentThread()->exit(0);
 }
 
 void EventTrace::stopSession()
 {
     qCDebug(lcTrace) << "Stopping session" << QThread::currentThread();
-    m_stopRequested = true;
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopRequested = true;
+    }
+    m_stopWake.notify_all();
     QMutexLocker lock(&m_consumerMutex);
     if (m_consumerHandle) {
         platform::current().kernelTrace().closeTrace(m_consumerHandle);
@@ -95,7 +101,7 @@ void EventTrace::dumpProcessCache()
     m_processCache->dump();
 }
 
-void EventTrace::startTrace()
+quint32 EventTrace::startTrace(bool quiet)
 {
     platform::Platform& p = platform::current();
     m_windows8 = p.systemInfo().isWindows8OrLater();
@@ -121,72 +127,136 @@ void EventTrace::startTrace()
     platform::KernelTrace& trace = p.kernelTrace();
     const quint32 code = trace.startTrace(&m_sessionHandle, m_sessionName, &props);
     if (code == platform::TraceSuccess) {
-        qCDebug(lcTrace) << "StartTrace success" << code;
+        if (!quiet)
+            qCDebug(lcTrace) << "StartTrace success" << code;
         m_sessionActive = true;
         m_sessionOwned = true;
     } else if (code == platform::TraceAlreadyExists) {
-        qCDebug(lcTrace) << "StartTrace already exists" << code;
         m_sessionActive = true;
         m_sessionOwned = false;
         m_sessionHandle = 0;
         const quint32 updated = trace.controlTrace(0, m_sessionName, &props, platform::TraceControlUpdate);
-        qCDebug(lcTrace) << "Updated" << updated;
+        if (!quiet) {
+            qCDebug(lcTrace) << "StartTrace already exists" << code;
+            qCDebug(lcTrace) << "Updated" << updated;
+        }
     } else {
-        qCDebug(lcTrace) << "StartTrace error" << code;
+        if (!quiet)
+            qCDebug(lcTrace) << "StartTrace error" << code;
         m_sessionActive = false;
         m_sessionOwned = false;
     }
+    return code;
 }
 
-void EventTrace::consume()
+void EventTrace::consume(quint32 startCode)
 {
     platform::KernelTrace& trace = platform::current().kernelTrace();
     platform::TraceLogFile logFile;
-    logFile.loggerName = m_sessionName;
     logFile.processTraceMode = platform::ProcessTraceModeEventRecord | platform::ProcessTraceModeRealTime;
     logFile.eventRecordCallback = &EventTrace::eventRecordCallback;
     logFile.bufferCallback = &EventTrace::bufferCallback;
     logFile.context = this;
 
-    for (;;) {
+    // The session is down (failed to start, or lost) until a consumer runs on it again. Each change is
+    // logged once; restarts wait restartDelayMs, doubling while the session does not come back for a
+    // whole pass.
+    bool down = !m_sessionActive;
+    int restartDelayMs = down ? firstRestartDelayMs : 0;
+    quint32 lastStartCode = startCode;
+
+    while (!m_stopRequested) {
+        if (!m_sessionActive && !restartSession(&restartDelayMs, &lastStartCode))
+            break;
+        if (!m_sessionActive)
+            continue;
+
+        logFile.loggerName = m_sessionName;
         const platform::TraceHandle handle = trace.openTrace(&logFile);
         {
             QMutexLocker lock(&m_consumerMutex);
             m_consumerHandle = handle == platform::InvalidProcessTraceHandle ? 0 : handle;
         }
         if (handle == platform::InvalidProcessTraceHandle) {
-            qCDebug(lcTrace) << "Invalid process trace handle";
-        } else {
-            quint32 status = 0;
-            while (!m_stopRequested) {
-                {
-                    std::lock_guard<std::mutex> lock(m_watchMutex);
-                    m_passHandle = handle;
-                    m_passStartedMs = nowMs();
-                }
-                status = trace.processTrace(&handle, 1);
-                {
-                    std::lock_guard<std::mutex> lock(m_watchMutex);
-                    m_passHandle = 0;
-                    m_passStartedMs = 0;
-                }
-                if (status != 0)
-                    break;
-                QCoreApplication::processEvents();
-            }
-            qCDebug(lcTrace) << "ProcessTrace() stopped by external request" << status;
-            // The pass is over: its consumer is closed before another one is opened.
-            closeConsumer(handle);
+            // Without a consumer the session is of no use: stop what is left of it and start it anew.
+            if (!down)
+                qCWarning(lcTrace) << "Invalid process trace handle; restarting the session";
+            down = true;
+            stopTrace();
+            restartDelayMs = qMax(restartDelayMs, int(firstRestartDelayMs));
+            continue;
         }
+        if (down) {
+            qCInfo(lcTrace) << "Kernel trace session running again";
+            down = false;
+        }
+
+        quint32 status = 0;
+        bool abandoned = false;
+        while (!m_stopRequested) {
+            {
+                std::lock_guard<std::mutex> lock(m_watchMutex);
+                m_passHandle = handle;
+                m_passStartedMs = nowMs();
+                m_passAbandoned = false;
+            }
+            status = trace.processTrace(&handle, 1);
+            {
+                std::lock_guard<std::mutex> lock(m_watchMutex);
+                m_passHandle = 0;
+                m_passStartedMs = 0;
+                abandoned = m_passAbandoned;
+                m_passAbandoned = false;
+            }
+            if (status != 0)
+                break;
+            QCoreApplication::processEvents();
+        }
+        // The pass is over: its consumer is closed before another one is opened.
+        closeConsumer(handle);
         if (m_stopRequested)
             break;
-        if (!m_sessionActive)
-            QThread::msleep(250);
+        if (abandoned) {
+            // A routine idle pass: the session ran a whole pass, so a later loss starts the backoff afresh.
+            restartDelayMs = 0;
+        } else {
+            // The session ended under the consumer (stopped from outside): no event would come any more.
+            qCWarning(lcTrace) << "ProcessTrace() stopped by external request" << status << "- restarting the session";
+            down = true;
+            stopTrace();
+            restartDelayMs = qMax(restartDelayMs, int(firstRestartDelayMs));
+        }
         // Requests queued while the pass was blocked reach the thread here.
         QCoreApplication::processEvents();
-        if (m_stopRequested)
-            break;
     }
+}
+
+bool EventTrace::restartSession(int* delayMs, quint32* lastCode)
+{
+    if (!waitUnlessStopped(*delayMs))
+        return false;
+    const quint32 code = startTrace(true);
+    if (!m_sessionActive && code != *lastCode)
+        qCWarning(lcTrace) << "StartTrace error" << code << "- retrying, waiting up to" << maxRestartDelayMs << "ms";
+    *lastCode = code;
+    *delayMs = qMin(*delayMs * 2, int(maxRestartDelayMs));
+    return true;
+}
+
+bool EventTrace::waitUnlessStopped(int ms)
+{
+    // Slices short enough that calls queued to this thread (a queued stop among them) get through.
+    const QDeadlineTimer deadline(ms);
+    while (!m_stopRequested) {
+        QCoreApplication::processEvents();
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            break;
+        std::unique_lock<std::mutex> lock(m_stopMutex);
+        m_stopWake.wait_for(lock, std::chrono::milliseconds(qMin<qint64>(left, 50)),
+                            [this] { return m_stopRequested.load(); });
+    }
+    return !m_stopRequested;
 }
 
 void EventTrace::closeConsumer(platform::TraceHandle handle)
@@ -240,6 +310,7 @@ void EventTrace::runWatchdog()
         // The pass brought no buffer for too long: abandon it so the trace thread sees its queued requests.
         const platform::TraceHandle handle = m_passHandle;
         m_passHandle = 0;
+        m_passAbandoned = true;
         lock.unlock();
         closeConsumer(handle);
         lock.lock();

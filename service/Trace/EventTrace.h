@@ -27,6 +27,10 @@ public:
     // How long a consumer pass may block without delivering a buffer before it is abandoned, so that
     // requests queued to the trace thread get through within one flush period.
     static constexpr int passLimitMs = 750;
+    // A session stopped from outside is started again after a wait that doubles from the first to the
+    // last value while starts keep failing.
+    static constexpr int firstRestartDelayMs = 250;
+    static constexpr int maxRestartDelayMs = 5000;
 
     EventTrace();
     ~EventTrace() override;
@@ -42,7 +46,8 @@ signals:
     void event(NetEvent evt);
 
 public slots:
-    // Runs until the session is stopped; then tells this thread's event loop to exit.
+    // Runs until the session is stopped; then tells this thread's event loop to exit. A stop requested
+    // before the start cancels that start; either way the request is used up, so a later start runs again.
     void startSession();
     // Any thread.
     void stopSession();
@@ -52,8 +57,13 @@ private:
     static void eventRecordCallback(const platform::EventRecord& record);
     static bool bufferCallback(const platform::TraceLogFile& logFile);
 
-    void startTrace();
-    void consume();
+    // Starts (or takes over) the session; quiet leaves a failure with the same code as the last one unlogged.
+    quint32 startTrace(bool quiet = false);
+    void consume(quint32 startCode);
+    // Starts a lost session again, waiting first as the backoff says; false when a stop ended the wait.
+    bool restartSession(int* delayMs, quint32* lastCode);
+    // Waits up to ms while delivering the thread's queued calls; false when a stop was requested.
+    bool waitUnlessStopped(int ms);
     void stopTrace();
     // Closes the consumer when it is still the one given (a pass's handle is closed exactly once).
     void closeConsumer(platform::TraceHandle handle);
@@ -75,6 +85,8 @@ private:
     bool m_sessionActive = false;
     bool m_sessionOwned = false;
     std::atomic<bool> m_stopRequested{false};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopWake;
     QSharedPointer<ProcessCache> m_processCache;
     QSharedPointer<AppContainerRegistry> m_appContainers;
     QString m_sessionName;
@@ -86,5 +98,6 @@ private:
     std::thread m_watchdog;
     bool m_watchQuit = false;
     platform::TraceHandle m_passHandle = 0;
+    bool m_passAbandoned = false; // the watchdog ended the pass: routine, nothing to report
     qint64 m_passStartedMs = 0;
 };

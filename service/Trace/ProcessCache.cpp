@@ -65,12 +65,17 @@ QSharedPointer<TracedProcess> ProcessCache::createProcess(qint32 pid, const QStr
 {
     const auto existing = m_processes.constFind(pid);
     if (existing != m_processes.constEnd()) {
-        if ((*existing)->isRunning()) {
-            qCDebug(lcTrace) << CACHE_LOCATION << "Trying to add already existing process" << pid;
-            return {};
-        }
-        // The pid was reused: the ended record gives way.
-        if (const auto oldApp = (*existing)->application.toStrongRef())
+        const QSharedPointer<TracedProcess> old = *existing;
+        // The same process reported again (the rundown of a restarted session) keeps its record and what
+        // was learnt about it.
+        if (old->isRunning() && old->imagePath == path && old->user == user && old->commandLine == commandLine &&
+            old->application.toStrongRef() == app)
+            return old;
+        // The pid was reused: the old record gives way. A record still marked running means its end was
+        // missed (lost event, session restart); the start of a new process under the pid proves it is gone.
+        if (old->isRunning())
+            qCDebug(lcTrace) << CACHE_LOCATION << "Replacing stale record of process" << pid;
+        if (const auto oldApp = old->application.toStrongRef())
             oldApp->processes.remove(pid);
         m_processes.remove(pid);
     }

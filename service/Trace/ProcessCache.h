@@ -33,7 +33,7 @@ public:
     const QMap<QString, QSharedPointer<TracedApplication>>& applications() const { return m_applications; }
 
 private:
-    // The new process record, or null when a running process holds the pid.
+    // The new process record; it replaces any earlier record of the pid.
     QSharedPointer<TracedProcess> createProcess(qint32 pid, const QString& imageFileName, const QString& path,
                                                 const QString& user, const QString& commandLine, bool is64Bit,
                                                 const QSharedPointer<TracedApplication>& app);

@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "platform/ServiceManager.h"
 #include "platform/sim/Machine.h"
+#include "platform/sim/ScenarioPlayback.h"
 #include "tests/support/TestSupport.h"
 
 using namespace ServiceControl;
@@ -42,6 +43,26 @@ platform::ServiceManager& manager()
     return platform::current().serviceManager();
 }
 
+// A scenario with one program: a connection due at the time given in seconds, and `busy` connections
+// repeated every 10 ms from the start.
+QString writeScenario(const QTemporaryDir& dir, const QString& at, int busy = 0)
+{
+    const QString entry = QStringLiteral(
+        R"({"at": %1, %2"pid": 2000, "local": "10.0.0.5:%3", "remote": "93.184.216.34:443", "transfers": [{"send": 1}]})");
+    QStringList timeline{entry.arg(at, QString()).arg(50000)};
+    for (int i = 1; i <= busy; ++i)
+        timeline.append(entry.arg(QStringLiteral("0"), QStringLiteral("\"every\": 0.01, ")).arg(50000 + i));
+    const QString path = dir.filePath(QStringLiteral("machine.json"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QStringLiteral(R"({"users": {"alice": "S-1-5-21-1-2-3-1001"},
+        "processes": [{"pid": 2000, "image": "C:\\App\\app.exe", "user": "alice"}], "timeline": [%1]})")
+                   .arg(timeline.join(QLatin1Char(',')))
+                   .toUtf8());
+    return path;
+}
+
 bool eventLogged(const QString& text)
 {
     const auto machine = platform::sim::Machine::fromEnvironment();
@@ -69,6 +90,9 @@ private slots:
     void terminateMessageStopsServing();
     void crashedServiceLeavesNoBlockingSocket();
     void runUnderManagerAndTerminate();
+    void unusableEnvironmentStopsAtOnce_data();
+    void unusableEnvironmentStopsAtOnce();
+    void scenarioPlayingStopsCleanlyOnCtrlC();
 };
 
 void tst_ServiceProgram::initTestCase()
@@ -126,7 +150,8 @@ void tst_ServiceProgram::installTwiceVersionUninstall()
 
     r = run({QStringLiteral("-version")});
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out, QStringLiteral("The service\n\tLorvantaFilter\n\t%1\n\nis installed and not running\n\n").arg(program));
+    QCOMPARE(r.out,
+             QStringLiteral("The service\n\tLorvantaFilter\n\t%1\n\nis installed and not running\n\n").arg(program));
 
     r = run({QStringLiteral("-uninstall")});
     QCOMPARE(r.exitCode, 0);
@@ -271,6 +296,72 @@ void tst_ServiceProgram::runUnderManagerAndTerminate()
     const Result again = run({QStringLiteral("-terminate")});
     QCOMPARE(again.exitCode, -1);
     QVERIFY(again.err.contains(QStringLiteral("The service could not be stopped.")));
+}
+
+void tst_ServiceProgram::unusableEnvironmentStopsAtOnce_data()
+{
+    QTest::addColumn<QString>("variable");
+    QTest::addColumn<QString>("value"); // "scenario:<at>" writes a scenario with that time
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a platform that is not built") << "LORVANTA_PLATFORM"
+                                                  << "linux"
+                                                  << "Platform \"linux\" is not built into this program";
+    QTest::newRow("a scenario time out of range")
+        << "LORVANTA_SIM_SCENARIO"
+        << "scenario:1e308"
+        << "machine.json: timeline[0].at: must be a number of seconds from 0 to 315360000 (10 years)";
+    QTest::newRow("a scenario that is a device") << "LORVANTA_SIM_SCENARIO"
+                                                 << "/dev/zero"
+                                                 << "/dev/zero: cannot be read (not a regular file)";
+}
+
+void tst_ServiceProgram::unusableEnvironmentStopsAtOnce()
+{
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    if (value.startsWith(QLatin1String("scenario:")))
+        value = writeScenario(dir, value.mid(9));
+    QProcess service;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, value);
+    service.setProcessEnvironment(environment);
+    service.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
+    QVERIFY(service.waitForFinished(10000));
+    QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+    QVERIFY(service.exitCode() != 0);
+    const QString err = QString::fromLocal8Bit(service.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+void tst_ServiceProgram::scenarioPlayingStopsCleanlyOnCtrlC()
+{
+    // The playback is busy (200 connections every 10 ms) and holds a connection due in almost ten years
+    // when the service is stopped; it must end before the filtering engine it reads. Several runs: the
+    // fault showed as a crash at exit in every run.
+    QTemporaryDir dir;
+    const QString scenario = writeScenario(dir, QStringLiteral("315000000"), 200);
+    const QString activity =
+        platform::sim::ScenarioPlayback::activityLogPath(*platform::sim::Machine::fromEnvironment());
+    for (int run = 0; run < 3; ++run) {
+        QFile::remove(activity);
+        QProcess service;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LORVANTA_SIM_SCENARIO"), scenario);
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("lorvanta.*.debug=false"));
+        service.setProcessEnvironment(environment);
+        service.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
+        QVERIFY(service.waitForStarted());
+        ProtocolPeer peer(socketName);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.connectToServer(200), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(activity).size() > 100000, 10000); // the playback is busy
+
+        ::kill(pid_t(service.processId()), SIGINT);
+        QVERIFY(service.waitForFinished(10000));
+        QCOMPARE(service.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(service.exitCode(), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ServiceProgram)

@@ -65,6 +65,8 @@ private slots:
     void ignoredEvents();
     void loopbackNeverCounts();
     void countersAreNotRepeated();
+    void ruleGivenBeforeTheProgramStarts_data();
+    void ruleGivenBeforeTheProgramStarts();
     void requestsAndTheirKeys_data();
     void requestsAndTheirKeys();
     void closeRemovesEveryFilter();
@@ -215,6 +217,41 @@ void tst_Filter::countersAreNotRepeated()
     QCOMPARE(list.at(0).dataOut, qint64(50));
     QCOMPARE(list.at(0).dataOutFiltered, qint64(50));
     QCOMPARE(list.at(0).appliedAction, 1);
+}
+
+void tst_Filter::ruleGivenBeforeTheProgramStarts_data()
+{
+    QTest::addColumn<bool>("allow");
+    QTest::addColumn<bool>("filterOn");
+    QTest::addColumn<int>("appliedAction");
+    QTest::newRow("allowed, filter on") << true << true << 2;
+    QTest::newRow("blocked, filter on") << false << true << 1;
+    QTest::newRow("allowed, filter off") << true << false << 0;
+    QTest::newRow("blocked, filter off") << false << false << 0;
+}
+
+void tst_Filter::ruleGivenBeforeTheProgramStarts()
+{
+    // The client pushes its rules at login; the program's first traced event comes later and must not
+    // turn the reported flag against the rule.
+    QFETCH(bool, allow);
+    QFETCH(bool, filterOn);
+    QFETCH(int, appliedAction);
+    filter->setApplicationFilter(NormalApplication, browser, {}, SecurityIdentifier(alice), {},
+                                 SecurityIdentifier(alice), allow);
+    filter->setEnabled(alice, filterOn);
+    QSignalSpy events(filter, &Filter::applicationEvent);
+    deliver(makeEvent(NetEvent::Launched, browser));
+    deliver(makeEvent(NetEvent::Connect, browser));
+    deliver(makeEvent(NetEvent::Disconnect, browser));
+    QCOMPARE(events.count(), 2);
+    for (const auto& event : events) {
+        const AppStats stats = event.at(1).value<AppStats>();
+        QCOMPARE(stats.appliedAction, appliedAction);
+        QCOMPARE(stats.allowed, allow);
+    }
+    if (filterOn)
+        QCOMPARE(decide(browser), allow ? platform::FilterAction::Permit : platform::FilterAction::Block);
 }
 
 void tst_Filter::requestsAndTheirKeys_data()

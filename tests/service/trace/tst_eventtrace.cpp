@@ -112,7 +112,10 @@ private slots:
     void sessionStart_data();
     void sessionStart();
     void requestsReachTheThreadWithinAFlushPeriod();
-    void abandonedPassesCloseTheirConsumer();
+    void idlePassesAreSilentAndCloseTheirConsumer();
+    void sessionStoppedFromOutsideIsRestarted_data();
+    void sessionStoppedFromOutsideIsRestarted();
+    void sessionStartsAgainAfterAStop();
     void wholeMachine();
 
 private:
@@ -454,21 +457,88 @@ void tst_EventTrace::requestsReachTheThreadWithinAFlushPeriod()
     delete trace;
 }
 
-void tst_EventTrace::abandonedPassesCloseTheirConsumer()
+void tst_EventTrace::idlePassesAreSilentAndCloseTheirConsumer()
 {
     RunningTrace running;
     QTRY_COMPARE_WITH_TIMEOUT(consumers(m_f->machine()), 1, 2000);
-    // Idle passes are abandoned and reopened; never more than one consumer stays open.
-    QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("ProcessTrace() stopped by external request")) >= 2, 3000);
+    // Idle passes are abandoned and reopened (each opens a new consumer handle); never more than one
+    // consumer stays open, and a routine pass writes no line.
+    platform::TraceHandle first = 0;
+    {
+        QMutexLocker lock(&m_f->machine()->mutex());
+        first = m_f->machine()->kernelTrace().consumers.firstKey();
+    }
+    const auto reopened = [&] {
+        QMutexLocker lock(&m_f->machine()->mutex());
+        const auto& c = m_f->machine()->kernelTrace().consumers;
+        return !c.isEmpty() && c.firstKey() > first + 2;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reopened(), 4000);
     QVERIFY(consumers(m_f->machine()) <= 1);
-    // The session stopped from outside: the pass ends and its consumer is closed, not left open.
+    QCOMPARE(countLines(QStringLiteral("ProcessTrace()")), 0);
+    QCOMPARE(countLines(QStringLiteral("restart")), 0);
+}
+
+void tst_EventTrace::sessionStoppedFromOutsideIsRestarted_data()
+{
+    QTest::addColumn<int>("failedStarts");  // starts that fail after the stop before one succeeds
+    QTest::addColumn<int>("minimumWaitMs"); // 250 ms, doubling per failure
+    QTest::newRow("restarted at the first try") << 0 << 250;
+    QTest::newRow("two failed starts: 250 + 500 + 1000 ms") << 2 << 1750;
+}
+
+void tst_EventTrace::sessionStoppedFromOutsideIsRestarted()
+{
+    QFETCH(int, failedStarts);
+    QFETCH(int, minimumWaitMs);
+    m_f->addProgram(300, QStringLiteral("C:\\App\\app.exe"));
+    RunningTrace running;
+    QSignalSpy spy(running.trace, &EventTrace::event);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000); // Launched from the rundown
+    m_f->activity.tcp(KernelEvents::NetSend, 300, 100, local4, 50001, remote4, 443);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 2000);
+
+    if (failedStarts)
+        m_f->machine()->injectFault(QStringLiteral("KernelTrace.startTrace"), 1450, failedStarts);
+    QElapsedTimer timer;
+    timer.start();
     platform::TraceProperties props;
     QCOMPARE(platform::current().kernelTrace().controlTrace(0, running.trace->sessionName(), &props,
                                                             platform::TraceControlStop),
              0u);
-    QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("ProcessTrace() stopped by external request 4201")) >= 1, 2000);
-    QTRY_VERIFY_WITH_TIMEOUT(countLines(QStringLiteral("Invalid process trace handle")) >= 1, 2000);
-    QCOMPARE(consumers(m_f->machine()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sessions(m_f->machine()), 1, 10000);
+    QVERIFY2(timer.elapsed() >= minimumWaitMs, qPrintable(QString::number(timer.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(consumers(m_f->machine()), 1, 2000);
+    QCOMPARE(m_f->machine()->takeFault(QStringLiteral("KernelTrace.startTrace")), 0u); // every failure was a try
+
+    // Counting resumes on the new session; the running program keeps its record.
+    m_f->activity.tcp(KernelEvents::NetSend, 300, 200, local4, 50001, remote4, 443);
+    QTRY_VERIFY_WITH_TIMEOUT(!events(spy).isEmpty() && events(spy).last().size == 200, 2000);
+    QCOMPARE(events(spy).last().pid, 300);
+
+    // Logged once per change of state, not per try or per pass.
+    QCOMPARE(countLines(QStringLiteral("ProcessTrace() stopped by external request 4201 - restarting")), 1);
+    QCOMPARE(countLines(QStringLiteral("StartTrace error 1450")), failedStarts ? 1 : 0);
+    QCOMPARE(countLines(QStringLiteral("Kernel trace session running again")), 1);
+    QCOMPARE(countLines(QStringLiteral("Invalid process trace handle")), 0);
+    QCOMPARE(countLines(QStringLiteral("Replacing stale record")), 0);
+}
+
+void tst_EventTrace::sessionStartsAgainAfterAStop()
+{
+    QThread thread;
+    auto* trace = new EventTrace;
+    trace->moveToThread(&thread);
+    for (int round = 1; round <= 2; ++round) {
+        thread.start();
+        QMetaObject::invokeMethod(trace, "startSession", Qt::QueuedConnection);
+        QTRY_COMPARE_WITH_TIMEOUT(consumers(m_f->machine()), 1, 2000);
+        QCOMPARE(countLines(QStringLiteral("StartTrace success")), round);
+        trace->stopSession();
+        QVERIFY(thread.wait(2000));
+        QCOMPARE(sessions(m_f->machine()), 0);
+    }
+    delete trace;
 }
 
 void tst_EventTrace::wholeMachine()

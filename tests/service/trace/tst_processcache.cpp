@@ -90,28 +90,43 @@ void tst_ProcessCache::twoProcessesShareOneApplication()
 void tst_ProcessCache::pidReuse_data()
 {
     QTest::addColumn<bool>("oldEnded");
-    QTest::newRow("old record ended: replaced") << true;
-    QTest::newRow("old record still running: kept") << false;
+    QTest::addColumn<bool>("sameProcess"); // the new start names the same program, user and command line
+    QTest::newRow("old record ended") << true << false;
+    // Its end was missed: the new process still replaces it, and its events go to the new application.
+    QTest::newRow("old record still marked running") << false << false;
+    QTest::newRow("old record ended, same program started again") << true << true;
+    // A restarted session's rundown reports the running process again: its record is kept.
+    QTest::newRow("same running process reported again") << false << true;
 }
 
 void tst_ProcessCache::pidReuse()
 {
     QFETCH(bool, oldEnded);
+    QFETCH(bool, sameProcess);
+    const QString oldPath = QStringLiteral("C:\\old.exe");
+    const QString newPath = sameProcess ? oldPath : QStringLiteral("C:\\new.exe");
     ProcessCache cache;
-    const auto oldApp = cache.addProcess(20, {}, {}, QStringLiteral("old.exe"), QStringLiteral("C:\\old.exe"),
-                                         QStringLiteral("S-1-5-18"), {}, true);
+    const auto oldApp =
+        cache.addProcess(20, {}, {}, QStringLiteral("x.exe"), oldPath, QStringLiteral("S-1-5-18"), {}, true);
+    const auto oldProcess = cache.findProcess(20);
     if (oldEnded)
         cache.endProcess(20);
-    else
+    else if (!sameProcess)
         QTest::ignoreMessage(QtDebugMsg,
-                             QRegularExpression("ProcessCache.cpp:\\d+ Trying to add already existing process 20"));
-    const auto newApp = cache.addProcess(20, {}, {}, QStringLiteral("new.exe"), QStringLiteral("C:\\new.exe"),
-                                         QStringLiteral("S-1-5-18"), {}, true);
+                             QRegularExpression("ProcessCache.cpp:\\d+ Replacing stale record of process 20"));
+    const auto newApp =
+        cache.addProcess(20, {}, {}, QStringLiteral("x.exe"), newPath, QStringLiteral("S-1-5-18"), {}, sameProcess);
     QVERIFY(newApp);
-    QCOMPARE(cache.findProcess(20)->imagePath,
-             oldEnded ? QStringLiteral("C:\\new.exe") : QStringLiteral("C:\\old.exe"));
-    QCOMPARE(oldApp->processes.contains(20), !oldEnded);
-    QCOMPARE(newApp->processes.contains(20), oldEnded);
+    QCOMPARE(newApp == oldApp, sameProcess);
+    const auto process = cache.findProcess(20);
+    QCOMPARE(process->imagePath, newPath);
+    QVERIFY(process->isRunning());
+    QCOMPARE(process == oldProcess, sameProcess && !oldEnded);
+    QCOMPARE(bool(process->flags & TracedProcess::Is64Bit), sameProcess);
+    QCOMPARE(process->application.toStrongRef(), newApp);
+    QCOMPARE(newApp->processes.value(20), process);
+    if (!sameProcess)
+        QVERIFY(!oldApp->processes.contains(20));
 }
 
 void tst_ProcessCache::newModulePerProgramAndPerService()
