@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <unistd.h>
 #include <functional>
 
 #include "common/Constants.h"
@@ -255,6 +256,7 @@ private slots:
 private:
     void startService(const QString& scenario);
     QProcess m_service;
+    QTemporaryDir m_scenarioDir;
 };
 
 void tst_Blocking::initTestCase()
@@ -279,8 +281,21 @@ void tst_Blocking::cleanup()
 
 void tst_Blocking::startService(const QString& scenario)
 {
+    // The test acts for alice: run by another account than root, it must be alice's uid on the machine.
+    QString path = scenario;
+    if (::geteuid() != 0 && scenario == scenarioFile) {
+        QJsonObject document = readJson(scenario);
+        QJsonObject users = document.value(QStringLiteral("users")).toObject();
+        users.insert(QStringLiteral("alice"), QJsonObject{{QStringLiteral("sid"), alice},
+                                                          {QStringLiteral("uid"), double(::geteuid())}});
+        document.insert(QStringLiteral("users"), users);
+        path = m_scenarioDir.filePath(QStringLiteral("blocking-scenario.json"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(QJsonDocument(document).toJson());
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LORVANTA_SIM_SCENARIO"), scenario);
+    environment.insert(QStringLiteral("LORVANTA_SIM_SCENARIO"), path);
     m_service.setProcessEnvironment(environment);
     m_service.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
 }

@@ -353,7 +353,7 @@ void tst_ServiceProgram::scenarioPlayingStopsCleanlyOnCtrlC()
         service.setProcessEnvironment(environment);
         service.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
         QVERIFY(service.waitForStarted());
-        ProtocolPeer peer(socketName);
+        ProtocolPeer peer;
         QTRY_VERIFY_WITH_TIMEOUT(peer.connectToServer(200), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(activity).size() > 100000, 10000); // the playback is busy
 
