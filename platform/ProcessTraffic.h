@@ -21,10 +21,11 @@ enum ProcessTrafficError : quint32 {
 };
 
 // A process as the kernel announces it. Start: the process existed when counting began or was forked
-// (it runs its parent's executable until it execs); Exec: it now runs `executable`; Exit: it ended.
+// (it runs its parent's executable until it execs); Exec: it now runs `executable`; UidChange: it now runs
+// as `uid` (setuid after exec, as login programs do); Exit: it ended.
 struct ProcessEvent
 {
-    enum Type { Start, Exec, Exit };
+    enum Type { Start, Exec, UidChange, Exit };
 
     Type type = Start;
     quint32 pid = 0;       // thread-group id

@@ -41,7 +41,11 @@ QHostAddress addressOf(quint16 family, const __u8* bytes)
         std::memcpy(&v4, bytes, 4);
         return QHostAddress(qFromBigEndian(v4));
     }
-    return QHostAddress(bytes);
+    QHostAddress address(bytes);
+    // An IPv4 peer of a dual-stack socket is shown as the IPv4 address it is.
+    bool mapped = false;
+    const quint32 v4 = address.toIPv4Address(&mapped);
+    return mapped ? QHostAddress(v4) : address;
 }
 
 QString readLink(const QString& path)
@@ -362,10 +366,16 @@ void LinuxProcessTraffic::onConnectorEvent(const ProcessConnector::Event& e)
         event.path = m_processes.value(e.pid).path;
         m_exited.insert(e.pid);
         break;
-    case ProcessConnector::Event::Uid:
-        if (m_processes.contains(e.pid))
-            m_processes[e.pid].uid = e.uid;
-        return;
+    case ProcessConnector::Event::Uid: {
+        const Known known = m_processes.value(e.pid);
+        if (known.uid == e.uid && m_processes.contains(e.pid))
+            return; // an effective-uid change only
+        event.type = ProcessEvent::UidChange;
+        event.uid = e.uid;
+        event.executable = known.executable;
+        event.path = known.path;
+        break;
+    }
     case ProcessConnector::Event::Lost:
         qCWarning(lcPlatform) << "The process connector dropped events: some processes may be unknown";
         return;

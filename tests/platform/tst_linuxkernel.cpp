@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <bpf/bpf.h>
@@ -106,6 +107,8 @@ private slots:
     void counting_data();
     void counting();
     void refusing();
+    void refusingGroups_data();
+    void refusingGroups();
     void failClosedAcrossKill();
 
 private:
@@ -177,6 +180,12 @@ void TestLinuxKernel::cleanupTestCase()
         m_server.kill();
         m_server.waitForFinished(5000);
     }
+    // Whatever a failed case left pinned is removed, so no program stays refused after the test.
+    if (QFile::exists(linuxos::KernelPaths::pinDirectory())) {
+        linuxos::LinuxExecutableFirewall firewall;
+        if (firewall.start(ExecutableFirewall::StartMode::Replace, nullptr) == 0)
+            firewall.stop(ExecutableFirewall::StopMode::Remove);
+    }
     if (m_ready) {
         run(QStringLiteral("ip"), {"netns", "del", m_nsA});
         run(QStringLiteral("ip"), {"netns", "del", m_nsB});
@@ -235,7 +244,7 @@ void TestLinuxKernel::counting()
     QProcess shortLived;
     QElapsedTimer lived;
     lived.start();
-    shortLived.start(m_peer, {"--netns", m_nsA, "udp", v4, QString::number(port), "4", "500"});
+    shortLived.start(m_peer, {"--netns", m_nsA, "--uid", "65534", "udp", v4, QString::number(port), "4", "500"});
     QVERIFY(shortLived.waitForStarted());
     const quint32 pid = quint32(shortLived.processId());
     QVERIFY(shortLived.waitForFinished());
@@ -243,7 +252,7 @@ void TestLinuxKernel::counting()
     QCOMPARE(shortLived.exitCode(), 0);
     QCOMPARE(traffic.drainNow(), quint32(ProcessTrafficSuccess));
     QTRY_VERIFY_WITH_TIMEOUT(counted.bytesOf(exe, pid).first >= 2000, 2000);
-    bool execSeen = false, exitSeen = false;
+    bool execSeen = false, exitSeen = false, uidSeen = false;
     {
         QMutexLocker lock(&counted.mutex);
         for (const ProcessEvent& e : qAsConst(counted.events)) {
@@ -255,10 +264,16 @@ void TestLinuxKernel::counting()
                 QCOMPARE(e.uid, 0u);
                 QVERIFY2(e.path.endsWith(QLatin1String("/traffic_peer")), qPrintable(e.path));
             }
+            if (e.type == ProcessEvent::UidChange) {
+                uidSeen = true;
+                QCOMPARE(e.uid, 65534u);
+                QCOMPARE(e.executable, exe);
+            }
             exitSeen = exitSeen || e.type == ProcessEvent::Exit;
         }
     }
     QVERIFY(execSeen);
+    QVERIFY(uidSeen);
     QVERIFY(exitSeen);
     traffic.stop();
     // Tracing programs are freed after a grace period, not at once.
@@ -308,6 +323,53 @@ void TestLinuxKernel::refusing()
     QVERIFY2(!QFile::exists(pins), qPrintable(pins));
     QCOMPARE(loadedPrograms("deny_connect4"), 0);
     QCOMPARE(loadedPrograms("deny_sendmsg6"), 0);
+}
+
+void TestLinuxKernel::refusingGroups_data()
+{
+    const QString id = QString::number(QCoreApplication::applicationPid());
+    QTest::addColumn<bool>("unit");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("group");
+    QTest::newRow("service unit") << true << QStringLiteral("lorvanta-test-%1.service").arg(id)
+                                  << QStringLiteral("lorvanta-test-%1.service").arg(id);
+    QTest::newRow("app container") << false << QStringLiteral("org.lorvanta.Test%1").arg(id)
+                                   << QStringLiteral("app-flatpak-org.lorvanta.Test%1-%1.scope").arg(id);
+}
+
+// Denying a service unit or an app container refuses the processes in its control group, whatever they run,
+// and nothing outside it.
+void TestLinuxKernel::refusingGroups()
+{
+    QFETCH(bool, unit);
+    QFETCH(QString, name);
+    QFETCH(QString, group);
+    const QString directory = linuxos::KernelPaths::cgroup2Root() + QLatin1Char('/') + group;
+    QVERIFY(QDir().mkdir(directory));
+    auto removeGroup = qScopeGuard([&] { QDir().rmdir(directory); });
+    // The program joins the group, then becomes the other program and connects from namespace A.
+    const QString inGroup = QStringLiteral("echo $$ > '%1/cgroup.procs' && exec '%2' --netns %3 tcp %4 %5 10 10")
+                                .arg(directory, m_other, m_nsA, v4, QString::number(port));
+    auto runInGroup = [&] {
+        QProcess process;
+        process.start(QStringLiteral("/bin/sh"), {"-c", inGroup});
+        process.waitForFinished(30000);
+        return process.exitCode();
+    };
+
+    linuxos::LinuxExecutableFirewall firewall;
+    QCOMPARE(firewall.start(ExecutableFirewall::StartMode::Adopt, nullptr), quint32(ExecutableFirewallSuccess));
+    QCOMPARE(runInGroup(), 0);
+    QCOMPARE(unit ? firewall.denyServiceUnit(name) : firewall.denyContainer(name), quint32(ExecutableFirewallSuccess));
+    QCOMPARE(runInGroup(), EPERM);
+    QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}, nullptr, m_other), 0);
+    QCOMPARE(unit ? firewall.allowServiceUnit(name) : firewall.allowContainer(name),
+             quint32(ExecutableFirewallSuccess));
+    QCOMPARE(runInGroup(), 0);
+    QCOMPARE(unit ? firewall.denyServiceUnit(QStringLiteral("absent-%1.service").arg(name.size()))
+                  : firewall.denyContainer(QStringLiteral("org.lorvanta.Absent")),
+             quint32(ExecutableFirewallNotFound));
+    QCOMPARE(firewall.stop(ExecutableFirewall::StopMode::Remove), quint32(ExecutableFirewallSuccess));
 }
 
 // A holder killed with SIGKILL leaves the deny in force; the next start adopts it and can remove it.
