@@ -120,11 +120,10 @@ bool LinuxProcessTraffic::attach(QString* error)
         return false;
     }
     const bool tracepoints = m_method == CountingMethod::LengthTracepoints;
+    skeleton->rodata->tcp_from_totals = tracepoints ? 0 : 1;
     bpf_program__set_autoload(skeleton->progs.on_send_length, tracepoints);
     bpf_program__set_autoload(skeleton->progs.on_recv_length, tracepoints);
-    for (bpf_program* p : {skeleton->progs.on_sock_create, skeleton->progs.on_egress, skeleton->progs.on_ingress,
-                           skeleton->progs.on_sockops})
-        bpf_program__set_autoload(p, !tracepoints);
+    bpf_program__set_autoload(skeleton->progs.on_sockops, !tracepoints);
     int rc = traffic_bpf__load(skeleton);
     if (rc != 0) {
         *error = QStringLiteral("the kernel refused the counting programs: %1")
@@ -139,13 +138,12 @@ bool LinuxProcessTraffic::attach(QString* error)
         return false;
     }
     QVector<bpf_program*> traced{skeleton->progs.on_exec, skeleton->progs.on_set_state};
-    QVector<bpf_program*> grouped{skeleton->progs.on_release};
-    if (tracepoints) {
+    QVector<bpf_program*> grouped{skeleton->progs.on_release, skeleton->progs.on_sock_create,
+                                  skeleton->progs.on_egress, skeleton->progs.on_ingress};
+    if (tracepoints)
         traced << skeleton->progs.on_send_length << skeleton->progs.on_recv_length;
-    } else {
-        grouped << skeleton->progs.on_sock_create << skeleton->progs.on_egress << skeleton->progs.on_ingress
-                << skeleton->progs.on_sockops;
-    }
+    else
+        grouped << skeleton->progs.on_sockops;
     bool ok = true;
     for (bpf_program* p : qAsConst(traced)) {
         bpf_link* link = bpf_program__attach(p);
@@ -402,6 +400,11 @@ void LinuxProcessTraffic::drain()
         lv_conn value = {};
         if (bpf_map__lookup_elem(conns, &key, sizeof(key), &value, sizeof(value), 0) != 0)
             continue;
+        if (value.ignored) {
+            if (value.closed)
+                finished.append(key);
+            continue;
+        }
         auto it = m_connections.find(key);
         const bool opened = it == m_connections.end();
         if (opened)

@@ -17,8 +17,9 @@ namespace platform {
 namespace linuxos {
 
 // Byte counting in the kernel (see bpf/traffic.bpf.c) drained every 250 ms, with the process connector's
-// events, all on one thread of its own. The length tracepoints are used where the kernel has them; the
-// sockets' own totals otherwise, or when LORVANTA_COUNTING=socket-totals forces it (or setForceSocketTotals).
+// events, all on one thread of its own. TCP is counted by the length tracepoints where the kernel has them, from
+// the sockets' own totals otherwise or when LORVANTA_COUNTING=socket-totals forces it (or setForceSocketTotals);
+// datagrams from their packets, owned by the process that created the socket.
 class LinuxProcessTraffic : public ProcessTraffic
 {
 public:

@@ -126,6 +126,7 @@ private:
     QString m_other; // a copy of it: another executable, serving and connecting untouched
     QTemporaryDir m_dir;
     QProcess m_server;
+    QProcess m_loopbackServer; // in namespace A, for traffic that never leaves it
     bool m_ready = false;
 };
 
@@ -171,14 +172,18 @@ void TestLinuxKernel::initTestCase()
     m_server.start(m_other, {"--netns", m_nsB, "serve", QString::number(port)});
     QVERIFY(m_server.waitForReadyRead(5000));
     QCOMPARE(m_server.readLine().trimmed(), QByteArray("serving"));
+    m_loopbackServer.start(m_other, {"--netns", m_nsA, "serve", QString::number(port)});
+    QVERIFY(m_loopbackServer.waitForReadyRead(5000));
     qputenv("LORVANTA_BPF_PIN_DIR", QStringLiteral("/sys/fs/bpf/lorvanta-test-%1").arg(id).toLocal8Bit());
 }
 
 void TestLinuxKernel::cleanupTestCase()
 {
-    if (m_server.state() != QProcess::NotRunning) {
-        m_server.kill();
-        m_server.waitForFinished(5000);
+    for (QProcess* server : {&m_server, &m_loopbackServer}) {
+        if (server->state() != QProcess::NotRunning) {
+            server->kill();
+            server->waitForFinished(5000);
+        }
     }
     // Whatever a failed case left pinned is removed, so no program stays refused after the test.
     if (QFile::exists(linuxos::KernelPaths::pinDirectory())) {
@@ -214,7 +219,7 @@ void TestLinuxKernel::counting_data()
 }
 
 // 10 MB each way over TCP (IPv4) and 1,000 datagrams over UDP (IPv6) are counted for the executable within 1%,
-// and a process that lives a few milliseconds is still attributed to its executable.
+// loopback is not counted, and a process that lives a few milliseconds is still attributed to its executable.
 void TestLinuxKernel::counting()
 {
     QFETCH(bool, socketTotals);
@@ -239,6 +244,13 @@ void TestLinuxKernel::counting()
     qInfo("counted sent %llu of %llu, received %llu of %llu", bytes.first, sent, bytes.second, tenMegabytes);
     QVERIFY2(within(bytes.first, sent), qPrintable(QString::number(bytes.first)));
     QVERIFY2(within(bytes.second, tenMegabytes), qPrintable(QString::number(bytes.second)));
+
+    // Loopback is not counted.
+    QCOMPARE(peer({"tcp", "127.0.0.1", QString::number(port), "100000", "100000"}), 0);
+    QCOMPARE(peer({"tcp", "::1", QString::number(port), "100000", "100000"}), 0);
+    QCOMPARE(peer({"udp", "127.0.0.1", QString::number(port), "100", "1000"}), 0);
+    QCOMPARE(traffic.drainNow(), quint32(ProcessTrafficSuccess));
+    QCOMPARE(counted.bytesOf(exe), bytes);
 
     // A short-lived process: a few datagrams, then gone before the next periodic drain.
     QProcess shortLived;
@@ -303,8 +315,9 @@ void TestLinuxKernel::refusing()
     QCOMPARE(peer({"udp", v4, QString::number(port), "10", "100"}, &out), EPERM);
     QCOMPARE(out.trimmed(), QByteArray("send failed errno=1"));
     QCOMPARE(peer({"udp", v6, QString::number(port), "10", "100"}), EPERM);
-    // Loopback is never refused: nothing listens there, so the connect is refused by the peer instead.
-    QCOMPARE(peer({"tcp", "127.0.0.1", QString::number(port), "1", "1"}), ECONNREFUSED);
+    // Loopback is never refused.
+    QCOMPARE(peer({"tcp", "127.0.0.1", QString::number(port), "1000", "1000"}), 0);
+    QCOMPARE(peer({"udp", "::1", QString::number(port), "10", "100"}), 0);
     QCOMPARE(peer({"tcp", v4, QString::number(port), "1000", "1000"}, nullptr, m_other), 0);
 
     int cut = 0;

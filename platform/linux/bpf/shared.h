@@ -33,7 +33,8 @@ struct lv_conn {
     __u8 daddr[16];
     __u16 sport;
     __u16 dport;
-    __u32 pad;
+    __u8 ignored; /* loopback: kept only so later calls stop early; never reported */
+    __u8 pad[3];
 };
 
 /* What exec loaded, kept until the service has read it. */

@@ -1,6 +1,6 @@
 // Byte counting per process and per socket, aggregated in kernel maps that the service drains in batches.
-// Two ways to count: the send/receive length tracepoints (exact per call) where the kernel has them, else
-// the sockets' own acknowledged/received totals (TCP) and datagram payloads (UDP) seen at the cgroup skb hooks.
+// TCP is counted by the send/receive length tracepoints (exact per call) where the kernel has them, else from
+// the sockets' own acknowledged/received totals; datagrams (UDP) from their payloads at the cgroup skb hooks.
 #include "vmlinux.h"
 #include <bpf/bpf_core_read.h>
 #include <bpf/bpf_endian.h>
@@ -17,6 +17,10 @@
 #define MSG_PEEK 2
 
 char LICENSE[] SEC("license") = "GPL";
+
+// Set before loading: TCP counted from the sockets' totals (no length tracepoints). Datagrams are always counted
+// from the packets, whose headers name the destination even when the socket is not connected.
+const volatile __u8 tcp_from_totals = 0;
 
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
@@ -99,19 +103,18 @@ static __always_inline void add_proc(__u32 tgid, const struct lv_exe* exe, __u64
         __sync_fetch_and_add(&p->received, received);
 }
 
-static __always_inline void add_conn(__u64 cookie, const struct lv_conn* init, __u64 sent, __u64 received)
+static __always_inline void add_to(struct lv_conn* c, __u64 sent, __u64 received)
 {
-    struct lv_conn* c = bpf_map_lookup_elem(&conns, &cookie);
-    if (!c) {
-        bpf_map_update_elem(&conns, &cookie, init, BPF_NOEXIST);
-        c = bpf_map_lookup_elem(&conns, &cookie);
-        if (!c)
-            return;
-    }
     if (sent)
         __sync_fetch_and_add(&c->sent, sent);
     if (received)
         __sync_fetch_and_add(&c->received, received);
+}
+
+static __always_inline struct lv_conn* insert_conn(__u64 cookie, const struct lv_conn* init)
+{
+    bpf_map_update_elem(&conns, &cookie, init, BPF_NOEXIST);
+    return bpf_map_lookup_elem(&conns, &cookie);
 }
 
 // Endpoints of a kernel socket into a connection record; false for loopback or a family not counted.
@@ -143,23 +146,38 @@ static __always_inline int fill_from_sock(struct sock* sk, struct lv_conn* c)
     return 0;
 }
 
+// One send or receive call. The socket's record is looked up first; its endpoints, owner and executable are
+// read only when it is new, so a busy socket costs two lookups and two adds per call.
 static __always_inline int count_call(struct sock* sk, int ret, int flags, int sending)
 {
-    if (ret <= 0 || !sk || (!sending && (flags & MSG_PEEK)))
+    if (ret <= 0 || !sk || (!sending && (flags & MSG_PEEK)) || sk->sk_protocol != IPPROTO_TCP)
         return 0;
-    __u8 protocol = sk->sk_protocol;
-    if (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP)
-        return 0;
-    struct lv_conn init = {};
-    if (!fill_from_sock(sk, &init))
-        return 0;
-    if (current_exe(&init.exe))
-        return 0;
-    init.tgid = bpf_get_current_pid_tgid() >> 32;
     __u64 cookie = bpf_get_socket_cookie(sk);
+    struct lv_conn* c = bpf_map_lookup_elem(&conns, &cookie);
+    if (!c) {
+        struct lv_conn init = {};
+        if (!fill_from_sock(sk, &init))
+            init.ignored = 1;
+        else if (current_exe(&init.exe))
+            return 0;
+        init.tgid = bpf_get_current_pid_tgid() >> 32;
+        c = insert_conn(cookie, &init);
+        if (!c)
+            return 0;
+    }
+    if (c->ignored)
+        return 0;
+    __u32 tgid = bpf_get_current_pid_tgid() >> 32;
     __u64 sent = sending ? (__u64)ret : 0, received = sending ? 0 : (__u64)ret;
-    add_conn(cookie, &init, sent, received);
-    add_proc(init.tgid, &init.exe, sent, received);
+    add_to(c, sent, received);
+    if (tgid == c->tgid) {
+        add_proc(tgid, &c->exe, sent, received);
+    } else {
+        // Another process uses the socket (inherited or passed): its bytes count for it.
+        struct lv_exe exe;
+        if (current_exe(&exe) == 0)
+            add_proc(tgid, &exe, sent, received);
+    }
     return 0;
 }
 
@@ -222,7 +240,7 @@ int on_sock_create(struct bpf_sock* sk)
 {
     if (sk->family != AF_INET && sk->family != AF_INET6)
         return 1;
-    if (sk->protocol != IPPROTO_TCP && sk->protocol != IPPROTO_UDP)
+    if (sk->protocol != IPPROTO_UDP && !(sk->protocol == IPPROTO_TCP && tcp_from_totals))
         return 1;
     struct owner* o = bpf_sk_storage_get(&owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
     if (!o)
@@ -269,21 +287,40 @@ static __always_inline __u64 take(__u64* counted, __u64 total)
     return total - old;
 }
 
-static __always_inline void flush_tcp(struct owner* o, struct lv_conn* init, __u64 cookie, __u64 acked,
+static __always_inline void init_conn(struct owner* o, struct lv_conn* c)
+{
+    c->exe = o->exe;
+    c->tgid = o->tgid;
+}
+
+// The socket's record, created with its endpoints and owner when it is new; null for loopback.
+static __always_inline struct lv_conn* conn_of(__u64 cookie, struct bpf_sock* sk, struct owner* o)
+{
+    struct lv_conn* c = bpf_map_lookup_elem(&conns, &cookie);
+    if (!c) {
+        struct lv_conn init = {};
+        if (!fill_from_bpf_sock(sk, &init))
+            init.ignored = 1;
+        init_conn(o, &init);
+        c = insert_conn(cookie, &init);
+        if (!c)
+            return 0;
+    }
+    return c->ignored ? 0 : c;
+}
+
+static __always_inline void flush_tcp(struct owner* o, struct bpf_sock* sk, __u64 cookie, __u64 acked,
                                       __u64 received)
 {
     __u64 sent = take(&o->acked, acked);
     __u64 got = take(&o->received, received);
     if (!sent && !got)
         return;
-    add_conn(cookie, init, sent, got);
+    struct lv_conn* c = conn_of(cookie, sk, o);
+    if (!c)
+        return;
+    add_to(c, sent, got);
     add_proc(o->tgid, &o->exe, sent, got);
-}
-
-static __always_inline void init_conn(struct owner* o, struct lv_conn* c)
-{
-    c->exe = o->exe;
-    c->tgid = o->tgid;
 }
 
 static __always_inline int on_skb(struct __sk_buff* skb, int egress)
@@ -294,24 +331,22 @@ static __always_inline int on_skb(struct __sk_buff* skb, int egress)
     sk = bpf_sk_fullsock(sk);
     if (!sk)
         return 1;
-    if (sk->protocol != IPPROTO_TCP && sk->protocol != IPPROTO_UDP)
+    if (sk->protocol != IPPROTO_UDP && !(sk->protocol == IPPROTO_TCP && tcp_from_totals))
         return 1;
     struct owner* o = bpf_sk_storage_get(&owners, sk, 0, 0);
     if (!o || !o->ready)
         return 1;
-    struct lv_conn init = {};
     if (sk->protocol == IPPROTO_TCP) {
         if (o->ready != 2) // not established yet: the totals start at the handshake
             return 1;
         struct bpf_tcp_sock* tp = bpf_tcp_sock(sk);
         if (!tp)
             return 1;
-        if (!fill_from_bpf_sock(sk, &init))
-            return 1;
-        init_conn(o, &init);
-        flush_tcp(o, &init, bpf_get_socket_cookie(skb), tp->bytes_acked, tp->bytes_received);
+        flush_tcp(o, sk, bpf_get_socket_cookie(skb), tp->bytes_acked, tp->bytes_received);
         return 1;
     }
+    if (sk->protocol != IPPROTO_UDP)
+        return 1;
     // A datagram: the payload is what the IP packet carries past its headers.
     __u32 headers = 8;
     if (skb->protocol == bpf_htons(0x0800)) {
@@ -337,10 +372,10 @@ static __always_inline int on_skb(struct __sk_buff* skb, int egress)
     if (skb->len <= headers)
         return 1;
     __u64 payload = skb->len - headers;
-    fill_from_bpf_sock(sk, &init);
-    init_conn(o, &init);
-    __u64 cookie = bpf_get_socket_cookie(skb);
-    add_conn(cookie, &init, egress ? payload : 0, egress ? 0 : payload);
+    struct lv_conn* c = conn_of(bpf_get_socket_cookie(skb), sk, o);
+    if (!c)
+        return 1;
+    add_to(c, egress ? payload : 0, egress ? 0 : payload);
     add_proc(o->tgid, &o->exe, egress ? payload : 0, egress ? 0 : payload);
     return 1;
 }
@@ -383,12 +418,8 @@ int on_sockops(struct bpf_sock_ops* skops)
         struct owner* o = bpf_sk_storage_get(&owners, sk, 0, 0);
         if (!o || o->ready != 2)
             return 1;
-        struct lv_conn init = {};
-        if (!fill_from_bpf_sock(sk, &init))
-            return 1;
-        init_conn(o, &init);
         __u64 cookie = bpf_get_socket_cookie(skops);
-        flush_tcp(o, &init, cookie, skops->bytes_acked, skops->bytes_received);
+        flush_tcp(o, sk, cookie, skops->bytes_acked, skops->bytes_received);
         mark_closed(cookie);
     }
     return 1;
