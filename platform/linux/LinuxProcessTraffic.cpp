@@ -120,10 +120,15 @@ bool LinuxProcessTraffic::attach(QString* error)
         return false;
     }
     const bool tracepoints = m_method == CountingMethod::LengthTracepoints;
-    skeleton->rodata->tcp_from_totals = tracepoints ? 0 : 1;
-    bpf_program__set_autoload(skeleton->progs.on_send_length, tracepoints);
-    bpf_program__set_autoload(skeleton->progs.on_recv_length, tracepoints);
-    bpf_program__set_autoload(skeleton->progs.on_sockops, !tracepoints);
+    const QVector<bpf_program*> traceOnly{skeleton->progs.on_send_length, skeleton->progs.on_recv_length,
+                                          skeleton->progs.on_udp_send4,   skeleton->progs.on_udp_send6,
+                                          skeleton->progs.on_udp_recv4,   skeleton->progs.on_udp_recv6};
+    const QVector<bpf_program*> totalsOnly{skeleton->progs.on_sock_create, skeleton->progs.on_egress,
+                                           skeleton->progs.on_ingress, skeleton->progs.on_sockops};
+    for (bpf_program* p : traceOnly)
+        bpf_program__set_autoload(p, tracepoints);
+    for (bpf_program* p : totalsOnly)
+        bpf_program__set_autoload(p, !tracepoints);
     int rc = traffic_bpf__load(skeleton);
     if (rc != 0) {
         *error = QStringLiteral("the kernel refused the counting programs: %1")
@@ -138,12 +143,13 @@ bool LinuxProcessTraffic::attach(QString* error)
         return false;
     }
     QVector<bpf_program*> traced{skeleton->progs.on_exec, skeleton->progs.on_set_state};
-    QVector<bpf_program*> grouped{skeleton->progs.on_release, skeleton->progs.on_sock_create,
-                                  skeleton->progs.on_egress, skeleton->progs.on_ingress};
-    if (tracepoints)
+    QVector<bpf_program*> grouped{skeleton->progs.on_release};
+    if (tracepoints) {
         traced << skeleton->progs.on_send_length << skeleton->progs.on_recv_length;
-    else
-        grouped << skeleton->progs.on_sockops;
+        grouped << traceOnly.mid(2);
+    } else {
+        grouped << totalsOnly;
+    }
     bool ok = true;
     for (bpf_program* p : qAsConst(traced)) {
         bpf_link* link = bpf_program__attach(p);
@@ -390,6 +396,19 @@ void LinuxProcessTraffic::onConnectorEvent(const ProcessConnector::Event& e)
 void LinuxProcessTraffic::drain()
 {
     TrafficBatch batch;
+    // Per process: what its own sockets moved, plus what it moved over sockets of others.
+    QHash<quint32, int> processIndex;
+    auto addBytes = [&](quint32 pid, const ExecutableIdentity& exe, quint64 sent, quint64 received) {
+        if (!sent && !received)
+            return;
+        auto it = processIndex.find(pid);
+        if (it == processIndex.end()) {
+            it = processIndex.insert(pid, batch.processes.size());
+            batch.processes.append(ProcessBytes{pid, exe, 0, 0});
+        }
+        batch.processes[*it].sent += sent;
+        batch.processes[*it].received += received;
+    };
     bpf_map* conns = m_skeleton->maps.conns;
     __u64 key = 0, next = 0;
     const void* previous = nullptr;
@@ -432,6 +451,7 @@ void LinuxProcessTraffic::drain()
         }
         if (traffic.opened || traffic.closed || traffic.sent || traffic.received)
             batch.connections.append(traffic);
+        addBytes(traffic.pid, traffic.executable, traffic.sent, traffic.received);
     }
     for (__u64 cookie : qAsConst(finished))
         bpf_map__delete_elem(conns, &cookie, sizeof(cookie), 0);
@@ -447,11 +467,9 @@ void LinuxProcessTraffic::drain()
         if (bpf_map__lookup_elem(procs, &pkey, sizeof(pkey), &value, sizeof(value), 0) != 0)
             continue;
         Totals& last = m_processTotals[pkey];
-        ProcessBytes bytes{pkey, userIdentity(value.exe), value.sent - last.sent, value.received - last.received};
+        addBytes(pkey, userIdentity(value.exe), value.sent - last.sent, value.received - last.received);
         last.sent = value.sent;
         last.received = value.received;
-        if (bytes.sent || bytes.received)
-            batch.processes.append(bytes);
         if (m_exited.contains(pkey))
             gone.append(pkey);
     }

@@ -1,6 +1,6 @@
 // Byte counting per process and per socket, aggregated in kernel maps that the service drains in batches.
-// TCP is counted by the send/receive length tracepoints (exact per call) where the kernel has them, else from
-// the sockets' own acknowledged/received totals; datagrams (UDP) from their payloads at the cgroup skb hooks.
+// Counted by the send/receive length tracepoints (exact per call) where the kernel has them; else TCP from the
+// sockets' own acknowledged/received totals and UDP from the datagrams' payloads at the cgroup skb hooks.
 #include "vmlinux.h"
 #include <bpf/bpf_core_read.h>
 #include <bpf/bpf_endian.h>
@@ -18,10 +18,8 @@
 
 char LICENSE[] SEC("license") = "GPL";
 
-// Set before loading: TCP counted from the sockets' totals (no length tracepoints). Datagrams are always counted
-// from the packets, whose headers name the destination even when the socket is not connected.
-const volatile __u8 tcp_from_totals = 0;
-
+// Bytes a process moved over a socket another process owns (inherited or passed); what owners move is summed
+// from their sockets' records by the service.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 65536);
@@ -51,6 +49,10 @@ struct owner {
     struct lv_exe exe;
     __u64 acked;
     __u64 received;
+    // Unconnected datagram sockets: whether the datagram being sent / received now has a loopback peer.
+    __u8 send_loopback;
+    __u8 recv_loopback;
+    __u8 pad[6];
 };
 
 struct {
@@ -147,14 +149,23 @@ static __always_inline int fill_from_sock(struct sock* sk, struct lv_conn* c)
 }
 
 // One send or receive call. The socket's record is looked up first; its endpoints, owner and executable are
-// read only when it is new, so a busy socket costs two lookups and two adds per call.
+// read only when it is new, so a busy socket costs one lookup and one add per call.
 static __always_inline int count_call(struct sock* sk, int ret, int flags, int sending)
 {
-    if (ret <= 0 || !sk || (!sending && (flags & MSG_PEEK)) || sk->sk_protocol != IPPROTO_TCP)
+    if (ret <= 0 || !sk || (!sending && (flags & MSG_PEEK)))
         return 0;
+    __u8 protocol = sk->sk_protocol;
+    if (protocol == IPPROTO_UDP && sk->__sk_common.skc_dport == 0) {
+        // Not connected: the sendmsg/recvmsg hooks have just seen this datagram's peer.
+        struct owner* o = bpf_sk_storage_get(&owners, sk, 0, 0);
+        if (o && (sending ? o->send_loopback : o->recv_loopback))
+            return 0;
+    }
     __u64 cookie = bpf_get_socket_cookie(sk);
     struct lv_conn* c = bpf_map_lookup_elem(&conns, &cookie);
     if (!c) {
+        if (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP)
+            return 0;
         struct lv_conn init = {};
         if (!fill_from_sock(sk, &init))
             init.ignored = 1;
@@ -169,9 +180,8 @@ static __always_inline int count_call(struct sock* sk, int ret, int flags, int s
         return 0;
     __u32 tgid = bpf_get_current_pid_tgid() >> 32;
     __u64 sent = sending ? (__u64)ret : 0, received = sending ? 0 : (__u64)ret;
-    add_to(c, sent, received);
     if (tgid == c->tgid) {
-        add_proc(tgid, &c->exe, sent, received);
+        add_to(c, sent, received);
     } else {
         // Another process uses the socket (inherited or passed): its bytes count for it.
         struct lv_exe exe;
@@ -191,6 +201,52 @@ SEC("tp_btf/sock_recv_length")
 int BPF_PROG(on_recv_length, struct sock* sk, int ret, int flags)
 {
     return count_call(sk, ret, flags, 0);
+}
+
+// Peers of unconnected datagram sockets, per call: whether the datagram is a loopback one. (A receive that does
+// not ask for the sender's address runs no hook: such datagrams are counted whatever their peer.)
+static __always_inline int note_peer(struct bpf_sock_addr* ctx, int sending, int loopback)
+{
+    if (!ctx->sk)
+        return 1;
+    struct owner* o = bpf_sk_storage_get(&owners, ctx->sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+    if (!o)
+        return 1;
+    if (sending)
+        o->send_loopback = loopback;
+    else
+        o->recv_loopback = loopback;
+    return 1;
+}
+
+SEC("cgroup/sendmsg4")
+int on_udp_send4(struct bpf_sock_addr* ctx)
+{
+    return note_peer(ctx, 1, is_loopback4(ctx->user_ip4));
+}
+
+SEC("cgroup/recvmsg4")
+int on_udp_recv4(struct bpf_sock_addr* ctx)
+{
+    return note_peer(ctx, 0, is_loopback4(ctx->user_ip4));
+}
+
+static __always_inline int loopback6_of(struct bpf_sock_addr* ctx)
+{
+    __u32 a[4] = {ctx->user_ip6[0], ctx->user_ip6[1], ctx->user_ip6[2], ctx->user_ip6[3]};
+    return is_loopback6(a);
+}
+
+SEC("cgroup/sendmsg6")
+int on_udp_send6(struct bpf_sock_addr* ctx)
+{
+    return note_peer(ctx, 1, loopback6_of(ctx));
+}
+
+SEC("cgroup/recvmsg6")
+int on_udp_recv6(struct bpf_sock_addr* ctx)
+{
+    return note_peer(ctx, 0, loopback6_of(ctx));
 }
 
 // The executable a process now runs, read before the process connector announces the exec.
@@ -240,7 +296,7 @@ int on_sock_create(struct bpf_sock* sk)
 {
     if (sk->family != AF_INET && sk->family != AF_INET6)
         return 1;
-    if (sk->protocol != IPPROTO_UDP && !(sk->protocol == IPPROTO_TCP && tcp_from_totals))
+    if (sk->protocol != IPPROTO_UDP && sk->protocol != IPPROTO_TCP)
         return 1;
     struct owner* o = bpf_sk_storage_get(&owners, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
     if (!o)
@@ -320,7 +376,6 @@ static __always_inline void flush_tcp(struct owner* o, struct bpf_sock* sk, __u6
     if (!c)
         return;
     add_to(c, sent, got);
-    add_proc(o->tgid, &o->exe, sent, got);
 }
 
 static __always_inline int on_skb(struct __sk_buff* skb, int egress)
@@ -330,8 +385,6 @@ static __always_inline int on_skb(struct __sk_buff* skb, int egress)
         return 1;
     sk = bpf_sk_fullsock(sk);
     if (!sk)
-        return 1;
-    if (sk->protocol != IPPROTO_UDP && !(sk->protocol == IPPROTO_TCP && tcp_from_totals))
         return 1;
     struct owner* o = bpf_sk_storage_get(&owners, sk, 0, 0);
     if (!o || !o->ready)
@@ -376,7 +429,6 @@ static __always_inline int on_skb(struct __sk_buff* skb, int egress)
     if (!c)
         return 1;
     add_to(c, egress ? payload : 0, egress ? 0 : payload);
-    add_proc(o->tgid, &o->exe, egress ? payload : 0, egress ? 0 : payload);
     return 1;
 }
 
