@@ -473,6 +473,18 @@ void LinuxProcessTraffic::drain()
         if (m_exited.contains(pkey))
             gone.append(pkey);
     }
+    // Now and then, records of processes whose end was not announced (the connector dropped events) go too, so
+    // the map never fills up with the dead.
+    if (++m_drains % 40 == 0) {
+        pprevious = nullptr;
+        while (bpf_map__get_next_key(procs, pprevious, &pnext, sizeof(pnext)) == 0) {
+            pkey = pnext;
+            pprevious = &pkey;
+            if (!m_processes.contains(pkey) && ::access(QByteArray("/proc/" + QByteArray::number(pkey)).constData(),
+                                                        F_OK) != 0)
+                gone.append(pkey);
+        }
+    }
     // A process that ended has nothing more to count: its totals go once they were read.
     for (__u32 pid : qAsConst(gone)) {
         bpf_map__delete_elem(procs, &pid, sizeof(pid), 0);

@@ -78,6 +78,7 @@ private:
     QHash<quint64, Totals> m_connections;
     QHash<quint32, Totals> m_processTotals;
     QSet<quint32> m_exited;
+    quint64 m_drains = 0;
 };
 
 } // namespace linuxos

@@ -108,11 +108,34 @@ private slots:
         QVERIFY(text.contains(QLatin1String("\nRuntimeDirectory=lorvanta\n")));
         QVERIFY(text.contains(QLatin1String("\nRuntimeDirectoryMode=0755\n")));
 
-        // Written and read back in a directory of the test's own (no systemd is asked when not root).
-        if (::geteuid() == 0)
-            QSKIP("As root install would enable the unit on this machine");
+        // Written and read back in a directory of the test's own.
         linuxos::SystemdServiceManager manager(m_dir.path());
-        QCOMPARE(manager.install(config), quint32(ErrorAccessDenied));
+        if (::geteuid() != 0) {
+            QCOMPARE(manager.install(config), quint32(ErrorAccessDenied));
+            return;
+        }
+        if (linuxos::SystemdServiceManager::systemdRunning())
+            QSKIP("systemd runs here: install would enable the unit on this machine");
+        QVERIFY(!manager.isInstalled(config.name));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("systemd is not running: .* start the")));
+        QCOMPARE(manager.install(config), quint32(ErrorSuccess));
+        QVERIFY(manager.isInstalled(config.name));
+        QCOMPARE(manager.install(config), quint32(ErrorServiceExists));
+        ServiceConfig read;
+        QVERIFY(manager.config(config.name, &read));
+        QCOMPARE(read.executablePath, config.executablePath);
+        QCOMPARE(read.displayName, config.displayName);
+        QCOMPARE(manager.state(config.name), ServiceState::Stopped);
+        QCOMPARE(manager.start(config.name, {}), quint32(ErrorFailedServiceControllerConnect));
+        QCOMPARE(manager.uninstall(config.name), quint32(ErrorSuccess));
+        QVERIFY(!manager.isInstalled(config.name));
+        QCOMPARE(manager.uninstall(config.name), quint32(ErrorServiceDoesNotExist));
+        ServiceConfig bad = config;
+        bad.name = QStringLiteral("../escape");
+        QCOMPARE(manager.install(bad), quint32(ErrorInvalidParameter));
+        bad = config;
+        bad.executablePath = QStringLiteral("relative/path");
+        QCOMPARE(manager.install(bad), quint32(ErrorInvalidParameter));
     }
 
     // What this system does not have is said, never pretended.
