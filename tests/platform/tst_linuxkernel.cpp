@@ -109,6 +109,7 @@ private slots:
     void refusing();
     void refusingGroups_data();
     void refusingGroups();
+    void failClosedAcrossKill_data();
     void failClosedAcrossKill();
 
 private:
@@ -385,9 +386,18 @@ void TestLinuxKernel::refusingGroups()
     QCOMPARE(firewall.stop(ExecutableFirewall::StopMode::Remove), quint32(ExecutableFirewallSuccess));
 }
 
-// A holder killed with SIGKILL leaves the deny in force; the next start adopts it and can remove it.
+void TestLinuxKernel::failClosedAcrossKill_data()
+{
+    QTest::addColumn<bool>("adopt");
+    QTest::newRow("next start adopts") << true;
+    QTest::newRow("next start replaces") << false;
+}
+
+// A holder killed with SIGKILL leaves the deny in force; the next start takes the pinned links over with no gap,
+// adopting the denies or dropping them, and a clean stop removes everything.
 void TestLinuxKernel::failClosedAcrossKill()
 {
+    QFETCH(bool, adopt);
     QProcess holder;
     holder.start(QCoreApplication::applicationDirPath() + QStringLiteral("/firewall_holder"), {m_peer});
     QVERIFY(holder.waitForReadyRead(10000));
@@ -401,15 +411,19 @@ void TestLinuxKernel::failClosedAcrossKill()
 
     linuxos::LinuxExecutableFirewall firewall;
     PinnedState found = PinnedState::None;
-    QCOMPARE(firewall.start(ExecutableFirewall::StartMode::Adopt, &found), quint32(ExecutableFirewallSuccess));
-    QCOMPARE(found, PinnedState::Adopted);
+    const auto mode = adopt ? ExecutableFirewall::StartMode::Adopt : ExecutableFirewall::StartMode::Replace;
+    QCOMPARE(firewall.start(mode, &found), quint32(ExecutableFirewallSuccess));
+    QCOMPARE(found, adopt ? PinnedState::Adopted : PinnedState::Replaced);
+    QCOMPARE(loadedPrograms("deny_connect4"), 1); // the holder's program was swapped out of the link
     QVector<ExecutableIdentity> denied;
     QCOMPARE(firewall.deniedExecutables(&denied), quint32(ExecutableFirewallSuccess));
-    QCOMPARE(denied, QVector<ExecutableIdentity>{identityOf(m_peer)});
-    QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), EPERM); // taken over with no gap
-    QCOMPARE(loadedPrograms("deny_connect4"), 1); // the holder's program was swapped out of the link
-
-    QCOMPARE(firewall.allowExecutable(identityOf(m_peer)), quint32(ExecutableFirewallSuccess));
+    if (adopt) {
+        QCOMPARE(denied, QVector<ExecutableIdentity>{identityOf(m_peer)});
+        QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), EPERM);
+        QCOMPARE(firewall.allowExecutable(identityOf(m_peer)), quint32(ExecutableFirewallSuccess));
+    } else {
+        QVERIFY(denied.isEmpty());
+    }
     QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), 0);
     QCOMPARE(firewall.stop(ExecutableFirewall::StopMode::Remove), quint32(ExecutableFirewallSuccess));
     QVERIFY(!QFile::exists(firewall.pinDirectory()));
