@@ -43,8 +43,8 @@ bool ensureBpfFilesystem(QString* error)
         return true;
     if (::mount("bpf", "/sys/fs/bpf", "bpf", 0, "mode=0700") != 0) {
         if (error)
-            *error = QStringLiteral("cannot mount the BPF filesystem on /sys/fs/bpf: %1").arg(
-                QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("cannot mount the BPF filesystem on /sys/fs/bpf: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     qCInfo(lcPlatform) << "Mounted the BPF filesystem on /sys/fs/bpf";

@@ -25,8 +25,7 @@ LinuxAccounts::LinuxAccounts(const QString& machineIdPath)
         return;
     }
     // Hashed rather than used as it is, so the SIDs that reach clients do not reveal the machine id.
-    const QByteArray digest =
-        QCryptographicHash::hash("lorvanta-account-sid:" + id, QCryptographicHash::Sha256);
+    const QByteArray digest = QCryptographicHash::hash("lorvanta-account-sid:" + id, QCryptographicHash::Sha256);
     const auto* bytes = reinterpret_cast<const uchar*>(digest.constData());
     m_prefix = QStringLiteral("S-1-5-21-%1-%2-%3-")
                    .arg(qFromBigEndian<quint32>(bytes))

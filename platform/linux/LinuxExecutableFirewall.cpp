@@ -61,8 +61,9 @@ LinuxExecutableFirewall::~LinuxExecutableFirewall()
     QMutexLocker lock(&m_mutex);
     if (m_skeleton) {
         // Not stopped: keep the denies (fail-closed) rather than open the machine by accident.
-        qCWarning(lcPlatform).noquote() << QStringLiteral(
-            "Executable firewall left pinned in %1: denied applications stay blocked").arg(m_pinDirectory);
+        qCWarning(lcPlatform).noquote()
+            << QStringLiteral("Executable firewall left pinned in %1: denied applications stay blocked")
+                   .arg(m_pinDirectory);
         release(false);
     }
 }
@@ -151,9 +152,8 @@ quint32 LinuxExecutableFirewall::start(StartMode mode, PinnedState* found)
             }
         }
         if (!link) {
-            qCWarning(lcPlatform).noquote()
-                << QStringLiteral("Cannot attach the %1 program at %2: %3").arg(QLatin1String(p.name), m_cgroupRoot,
-                                                                               errnoText(errno));
+            qCWarning(lcPlatform).noquote() << QStringLiteral("Cannot attach the %1 program at %2: %3")
+                                                   .arg(QLatin1String(p.name), m_cgroupRoot, errnoText(errno));
             ::close(cgroupFd);
             release(false);
             return ExecutableFirewallLoadFailed;
@@ -169,9 +169,10 @@ quint32 LinuxExecutableFirewall::start(StartMode mode, PinnedState* found)
         *found = state;
     qCInfo(lcPlatform).noquote() << QStringLiteral("Executable firewall attached at %1, pinned in %2 (%3)")
                                         .arg(m_cgroupRoot, m_pinDirectory,
-                                             state == PinnedState::None      ? QStringLiteral("nothing was pinned")
-                                             : state == PinnedState::Adopted ? QStringLiteral("adopted earlier denies")
-                                                                             : QStringLiteral("replaced earlier denies"));
+                                             state == PinnedState::None ? QStringLiteral("nothing was pinned")
+                                             : state == PinnedState::Adopted
+                                                 ? QStringLiteral("adopted earlier denies")
+                                                 : QStringLiteral("replaced earlier denies"));
     return ExecutableFirewallSuccess;
 }
 
@@ -206,9 +207,10 @@ quint32 LinuxExecutableFirewall::stop(StopMode mode)
     if (mode == StopMode::Remove)
         qCInfo(lcPlatform).noquote() << "Executable firewall removed: nothing is blocked";
     else
-        qCInfo(lcPlatform).noquote() << QStringLiteral(
-            "Executable firewall left pinned in %1: denied applications stay blocked while the service is down")
-                                            .arg(m_pinDirectory);
+        qCInfo(lcPlatform).noquote()
+            << QStringLiteral(
+                   "Executable firewall left pinned in %1: denied applications stay blocked while the service is down")
+                   .arg(m_pinDirectory);
     return ExecutableFirewallSuccess;
 }
 
@@ -228,8 +230,7 @@ quint32 LinuxExecutableFirewall::denyExecutable(const ExecutableIdentity& execut
     const lv_exe key = keyOf(executable);
     const __u8 one = 1;
     if (bpf_map__update_elem(m_skeleton->maps.deny_exe, &key, sizeof(key), &one, sizeof(one), BPF_ANY) != 0) {
-        qCWarning(lcPlatform) << "Cannot deny executable" << executable.device << executable.inode
-                              << errnoText(errno);
+        qCWarning(lcPlatform) << "Cannot deny executable" << executable.device << executable.inode << errnoText(errno);
         return errno == E2BIG ? ExecutableFirewallInvalidParameter : ExecutableFirewallLoadFailed;
     }
     return ExecutableFirewallSuccess;

@@ -36,11 +36,12 @@ LinuxPlatform::LinuxPlatform()
     : m_serviceManager(new SystemdServiceManager), m_eventLog(new SyslogEventLog),
       m_consoleEvents(new PosixConsoleEvents), m_registry(new UnsupportedRegistry),
       m_updateChecker(new UnsupportedUpdateChecker), m_networkAdapters(new UnsupportedNetworkAdapters),
-      m_wlan(new UnsupportedWlan), m_networkCost(new UnsupportedNetworkCost), m_filterEngine(new UnsupportedFilterEngine),
-      m_firewallRules(new UnsupportedFirewallRules), m_systemInfo(new UnsupportedSystemInfo),
-      m_securityIdentifiers(new UnsupportedSecurityIdentifiers), m_processes(new UnsupportedProcesses),
-      m_serviceNames(new UnsupportedServiceNames), m_appContainerChanges(new UnsupportedAppContainerChanges),
-      m_ipHelper(new UnsupportedIpHelper), m_kernelTrace(new UnsupportedKernelTrace), m_accounts(new LinuxAccounts),
+      m_wlan(new UnsupportedWlan), m_networkCost(new UnsupportedNetworkCost),
+      m_filterEngine(new UnsupportedFilterEngine), m_firewallRules(new UnsupportedFirewallRules),
+      m_systemInfo(new UnsupportedSystemInfo), m_securityIdentifiers(new UnsupportedSecurityIdentifiers),
+      m_processes(new UnsupportedProcesses), m_serviceNames(new UnsupportedServiceNames),
+      m_appContainerChanges(new UnsupportedAppContainerChanges), m_ipHelper(new UnsupportedIpHelper),
+      m_kernelTrace(new UnsupportedKernelTrace), m_accounts(new LinuxAccounts),
       m_processTraffic(new LinuxProcessTraffic), m_executableFirewall(new LinuxExecutableFirewall)
 {
 }

@@ -166,9 +166,9 @@ bool LinuxProcessTraffic::attach(QString* error)
             break;
         bpf_link* link = bpf_program__attach_cgroup(p, cgroupFd);
         if (!link) {
-            *error = QStringLiteral("cannot attach %1 at %2: %3")
-                         .arg(QLatin1String(bpf_program__name(p)), cgroupRoot,
-                              QString::fromLocal8Bit(std::strerror(errno)));
+            *error =
+                QStringLiteral("cannot attach %1 at %2: %3")
+                    .arg(QLatin1String(bpf_program__name(p)), cgroupRoot, QString::fromLocal8Bit(std::strerror(errno)));
             ok = false;
             break;
         }
@@ -190,8 +190,8 @@ quint32 LinuxProcessTraffic::start(const ProcessCallback& onProcess, const Batch
         return ProcessTrafficAccessDenied;
     }
     const bool forced = m_forceSocketTotals || qgetenv("LORVANTA_COUNTING") == "socket-totals";
-    m_method = forced || !kernelHasLengthTracepoints() ? CountingMethod::SocketTotals
-                                                       : CountingMethod::LengthTracepoints;
+    m_method =
+        forced || !kernelHasLengthTracepoints() ? CountingMethod::SocketTotals : CountingMethod::LengthTracepoints;
     QString error;
     int connectorError = 0;
     if (!attach(&error)) {
@@ -344,8 +344,7 @@ void LinuxProcessTraffic::onConnectorEvent(const ProcessConnector::Event& e)
         lv_exec info = {};
         // The exec program stored what was loaded before the connector announced it; the process may be
         // gone already, so this is read first and /proc only for the full path.
-        if (bpf_map__lookup_and_delete_elem(m_skeleton->maps.execs, &key, sizeof(key), &info, sizeof(info), 0) ==
-            0) {
+        if (bpf_map__lookup_and_delete_elem(m_skeleton->maps.execs, &key, sizeof(key), &info, sizeof(info), 0) == 0) {
             event.executable = userIdentity(info.exe);
             event.uid = info.uid;
             event.parentPid = info.ppid;
@@ -480,8 +479,8 @@ void LinuxProcessTraffic::drain()
         while (bpf_map__get_next_key(procs, pprevious, &pnext, sizeof(pnext)) == 0) {
             pkey = pnext;
             pprevious = &pkey;
-            if (!m_processes.contains(pkey) && ::access(QByteArray("/proc/" + QByteArray::number(pkey)).constData(),
-                                                        F_OK) != 0)
+            if (!m_processes.contains(pkey) &&
+                ::access(QByteArray("/proc/" + QByteArray::number(pkey)).constData(), F_OK) != 0)
                 gone.append(pkey);
         }
     }

@@ -85,8 +85,8 @@ int SystemdServiceManager::systemctl(const QStringList& arguments, QByteArray* o
 QByteArray SystemdServiceManager::unitText(const ServiceConfig& config)
 {
     QString text;
-    text += QStringLiteral("[Unit]\nDescription=%1\n").arg(config.displayName.isEmpty() ? config.name
-                                                                                         : config.displayName);
+    text +=
+        QStringLiteral("[Unit]\nDescription=%1\n").arg(config.displayName.isEmpty() ? config.name : config.displayName);
     for (const QString& dependency : config.dependencies)
         text += QStringLiteral("After=%1\nWants=%1\n").arg(dependency);
     text += QStringLiteral("\n[Service]\nType=simple\nExecStart=%1\nRestart=on-failure\n"
@@ -207,7 +207,7 @@ quint32 SystemdServiceManager::start(const QString& name, const QStringList& arg
     if (state(name) == ServiceState::Running)
         return ErrorServiceAlreadyRunning;
     return systemctl({QStringLiteral("start"), name + QStringLiteral(".service")}) == 0 ? ErrorSuccess
-                                                                                       : ErrorServiceNoThread;
+                                                                                        : ErrorServiceNoThread;
 }
 
 quint32 SystemdServiceManager::control(const QString& name, quint32 code)
@@ -220,9 +220,8 @@ quint32 SystemdServiceManager::control(const QString& name, quint32 code)
     case ControlInterrogate:
         return ErrorSuccess;
     case ControlStop:
-        return systemctl({QStringLiteral("stop"), name + QStringLiteral(".service")}) == 0
-                   ? ErrorSuccess
-                   : ErrorServiceRequestTimeout;
+        return systemctl({QStringLiteral("stop"), name + QStringLiteral(".service")}) == 0 ? ErrorSuccess
+                                                                                           : ErrorServiceRequestTimeout;
     default:
         return ErrorServiceCannotAcceptControl;
     }

@@ -26,8 +26,7 @@ public:
     quint32 uninstall(const QString& name) override;
     quint32 start(const QString& name, const QStringList& arguments) override;
     quint32 control(const QString& name, quint32 code) override;
-    quint32 runDispatcher(const QString& name, const ServiceMain& serviceMain,
-                          const ControlHandler& handler) override;
+    quint32 runDispatcher(const QString& name, const ServiceMain& serviceMain, const ControlHandler& handler) override;
     void reportState(const QString& name, ServiceState state) override;
 
     // The unit file's text for a registration (what install writes).

@@ -15,7 +15,8 @@ bool UnsupportedAppContainerChanges::hasEntryPoint(const QString& name)
     return false;
 }
 
-quint32 UnsupportedAppContainerChanges::registerForChanges(quint32 flags, const Callback& callback, void* context, AppContainerRegistration* registration)
+quint32 UnsupportedAppContainerChanges::registerForChanges(quint32 flags, const Callback& callback, void* context,
+                                                           AppContainerRegistration* registration)
 {
     return unsupported("AppContainerChanges.registerForChanges", NotSupported);
 }

@@ -11,7 +11,8 @@ class UnsupportedAppContainerChanges : public AppContainerChanges
 public:
     quint32 loadModule() override;
     bool hasEntryPoint(const QString& name) override;
-    quint32 registerForChanges(quint32 flags, const Callback& callback, void* context, AppContainerRegistration* registration) override;
+    quint32 registerForChanges(quint32 flags, const Callback& callback, void* context,
+                               AppContainerRegistration* registration) override;
     quint32 unregisterForChanges(AppContainerRegistration registration) override;
 };
 

@@ -10,7 +10,8 @@ quint32 UnsupportedFilterEngine::openEngine(const SessionDescription& session, F
     return unsupported("FilterEngine.openEngine", NotSupportedResult);
 }
 
-quint32 UnsupportedFilterEngine::setEngineOption(FilterEngineHandle handle, EngineOption option, const FilterValue& value)
+quint32 UnsupportedFilterEngine::setEngineOption(FilterEngineHandle handle, EngineOption option,
+                                                 const FilterValue& value)
 {
     return unsupported("FilterEngine.setEngineOption", NotSupportedResult);
 }
@@ -20,12 +21,14 @@ quint32 UnsupportedFilterEngine::closeEngine(FilterEngineHandle handle)
     return unsupported("FilterEngine.closeEngine", NotSupportedResult);
 }
 
-quint32 UnsupportedFilterEngine::subscribeNetEvents(FilterEngineHandle handle, const NetEventCallback& callback, NetEventSubscriptionHandle* subscription)
+quint32 UnsupportedFilterEngine::subscribeNetEvents(FilterEngineHandle handle, const NetEventCallback& callback,
+                                                    NetEventSubscriptionHandle* subscription)
 {
     return unsupported("FilterEngine.subscribeNetEvents", NotSupportedResult);
 }
 
-quint32 UnsupportedFilterEngine::unsubscribeNetEvents(FilterEngineHandle handle, NetEventSubscriptionHandle subscription)
+quint32 UnsupportedFilterEngine::unsubscribeNetEvents(FilterEngineHandle handle,
+                                                      NetEventSubscriptionHandle subscription)
 {
     return unsupported("FilterEngine.unsubscribeNetEvents", NotSupportedResult);
 }

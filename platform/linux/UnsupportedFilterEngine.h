@@ -12,7 +12,8 @@ public:
     quint32 openEngine(const SessionDescription& session, FilterEngineHandle* handle) override;
     quint32 setEngineOption(FilterEngineHandle handle, EngineOption option, const FilterValue& value) override;
     quint32 closeEngine(FilterEngineHandle handle) override;
-    quint32 subscribeNetEvents(FilterEngineHandle handle, const NetEventCallback& callback, NetEventSubscriptionHandle* subscription) override;
+    quint32 subscribeNetEvents(FilterEngineHandle handle, const NetEventCallback& callback,
+                               NetEventSubscriptionHandle* subscription) override;
     quint32 unsubscribeNetEvents(FilterEngineHandle handle, NetEventSubscriptionHandle subscription) override;
     quint32 createKey(QUuid* key) override;
     quint32 addSubLayer(FilterEngineHandle handle, const SubLayerDescription& subLayer) override;

@@ -10,9 +10,7 @@ quint32 UnsupportedFirewallRules::initializeApartment()
     return unsupported("FirewallRules.initializeApartment", NotSupportedResult);
 }
 
-void UnsupportedFirewallRules::uninitializeApartment()
-{
-}
+void UnsupportedFirewallRules::uninitializeApartment() {}
 
 quint32 UnsupportedFirewallRules::createPolicy(std::unique_ptr<FirewallPolicy>* policy)
 {

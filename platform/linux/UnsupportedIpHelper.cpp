@@ -15,12 +15,14 @@ quint32 UnsupportedIpHelper::udpOwnerModuleTable(quint32 family, QVector<OwnerMo
     return unsupported("IpHelper.udpOwnerModuleTable", NotSupported);
 }
 
-quint32 UnsupportedIpHelper::ownerModuleFromTcpEntry(const OwnerModuleRow& row, OwnerModuleBasicInfo* info, quint32* size)
+quint32 UnsupportedIpHelper::ownerModuleFromTcpEntry(const OwnerModuleRow& row, OwnerModuleBasicInfo* info,
+                                                     quint32* size)
 {
     return unsupported("IpHelper.ownerModuleFromTcpEntry", NotSupported);
 }
 
-quint32 UnsupportedIpHelper::ownerModuleFromUdpEntry(const OwnerModuleRow& row, OwnerModuleBasicInfo* info, quint32* size)
+quint32 UnsupportedIpHelper::ownerModuleFromUdpEntry(const OwnerModuleRow& row, OwnerModuleBasicInfo* info,
+                                                     quint32* size)
 {
     return unsupported("IpHelper.ownerModuleFromUdpEntry", NotSupported);
 }

@@ -10,7 +10,8 @@ quint32 UnsupportedKernelTrace::startTrace(TraceHandle* handle, const QString& n
     return unsupported("KernelTrace.startTrace", NotSupported);
 }
 
-quint32 UnsupportedKernelTrace::controlTrace(TraceHandle handle, const QString& name, TraceProperties* properties, quint32 control)
+quint32 UnsupportedKernelTrace::controlTrace(TraceHandle handle, const QString& name, TraceProperties* properties,
+                                             quint32 control)
 {
     return unsupported("KernelTrace.controlTrace", NotSupported);
 }
@@ -31,7 +32,8 @@ quint32 UnsupportedKernelTrace::closeTrace(TraceHandle handle)
     return unsupported("KernelTrace.closeTrace", NotSupported);
 }
 
-quint32 UnsupportedKernelTrace::getEventInformation(const EventRecord& record, TraceEventInformation* info, quint32* size)
+quint32 UnsupportedKernelTrace::getEventInformation(const EventRecord& record, TraceEventInformation* info,
+                                                    quint32* size)
 {
     return unsupported("KernelTrace.getEventInformation", NotSupported);
 }
@@ -41,7 +43,8 @@ quint32 UnsupportedKernelTrace::getPropertySize(const EventRecord& record, const
     return unsupported("KernelTrace.getPropertySize", NotSupported);
 }
 
-quint32 UnsupportedKernelTrace::getProperty(const EventRecord& record, const QString& name, quint32 bufferSize, void* buffer)
+quint32 UnsupportedKernelTrace::getProperty(const EventRecord& record, const QString& name, quint32 bufferSize,
+                                            void* buffer)
 {
     return unsupported("KernelTrace.getProperty", NotSupported);
 }

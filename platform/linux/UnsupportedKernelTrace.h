@@ -10,7 +10,8 @@ class UnsupportedKernelTrace : public KernelTrace
 {
 public:
     quint32 startTrace(TraceHandle* handle, const QString& name, TraceProperties* properties) override;
-    quint32 controlTrace(TraceHandle handle, const QString& name, TraceProperties* properties, quint32 control) override;
+    quint32 controlTrace(TraceHandle handle, const QString& name, TraceProperties* properties,
+                         quint32 control) override;
     TraceHandle openTrace(TraceLogFile* logFile) override;
     quint32 processTrace(const TraceHandle* handles, quint32 count) override;
     quint32 closeTrace(TraceHandle handle) override;

@@ -5,7 +5,8 @@
 namespace platform {
 namespace linuxos {
 
-quint32 UnsupportedNetworkAdapters::adapterAddresses(quint32 family, quint32 flags, quint32* bufferSize, QList<AdapterAddress>* adapters)
+quint32 UnsupportedNetworkAdapters::adapterAddresses(quint32 family, quint32 flags, quint32* bufferSize,
+                                                     QList<AdapterAddress>* adapters)
 {
     return unsupported("NetworkAdapters.adapterAddresses", NotSupported);
 }

@@ -9,7 +9,8 @@ namespace linuxos {
 class UnsupportedNetworkAdapters : public NetworkAdapters
 {
 public:
-    quint32 adapterAddresses(quint32 family, quint32 flags, quint32* bufferSize, QList<AdapterAddress>* adapters) override;
+    quint32 adapterAddresses(quint32 family, quint32 flags, quint32* bufferSize,
+                             QList<AdapterAddress>* adapters) override;
 };
 
 } // namespace linuxos

@@ -15,9 +15,7 @@ quint32 UnsupportedNetworkCost::cost(quintptr manager, quint32* cost)
     return unsupported("NetworkCost.cost", NotSupportedResult);
 }
 
-void UnsupportedNetworkCost::closeManager(quintptr manager)
-{
-}
+void UnsupportedNetworkCost::closeManager(quintptr manager) {}
 
 } // namespace linuxos
 } // namespace platform

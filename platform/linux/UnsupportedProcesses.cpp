@@ -47,7 +47,8 @@ quint32 UnsupportedProcesses::tokenUser(ProcessHandleValue token, quint32 capaci
     return unsupported("Processes.tokenUser", NotSupported);
 }
 
-quint32 UnsupportedProcesses::readMemory(ProcessHandleValue process, quint64 address, void* buffer, quint32 size, quint32* read)
+quint32 UnsupportedProcesses::readMemory(ProcessHandleValue process, quint64 address, void* buffer, quint32 size,
+                                         quint32* read)
 {
     return unsupported("Processes.readMemory", NotSupported);
 }

@@ -20,7 +20,8 @@ quint32 UnsupportedRegistry::value(RegistryRoot root, const QString& path, const
     return unsupported("Registry.value", NotSupported);
 }
 
-quint32 UnsupportedRegistry::setValue(RegistryRoot root, const QString& path, const QString& name, const QVariant& value)
+quint32 UnsupportedRegistry::setValue(RegistryRoot root, const QString& path, const QString& name,
+                                      const QVariant& value)
 {
     return unsupported("Registry.setValue", NotSupported);
 }

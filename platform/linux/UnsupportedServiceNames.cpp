@@ -15,7 +15,8 @@ quint32 UnsupportedServiceNames::closeManager(ServiceManagerHandle handle)
     return unsupported("ServiceNames.closeManager", NotSupported);
 }
 
-quint32 UnsupportedServiceNames::displayName(ServiceManagerHandle handle, const QString& serviceName, QString* name, quint32* length)
+quint32 UnsupportedServiceNames::displayName(ServiceManagerHandle handle, const QString& serviceName, QString* name,
+                                             quint32* length)
 {
     return unsupported("ServiceNames.displayName", NotSupported);
 }

@@ -11,7 +11,8 @@ class UnsupportedServiceNames : public ServiceNames
 public:
     quint32 openManager(ServiceManagerHandle* handle) override;
     quint32 closeManager(ServiceManagerHandle handle) override;
-    quint32 displayName(ServiceManagerHandle handle, const QString& serviceName, QString* name, quint32* length) override;
+    quint32 displayName(ServiceManagerHandle handle, const QString& serviceName, QString* name,
+                        quint32* length) override;
     quint32 loadIndirectString(const QString& source, quint32 capacity, QString* text) override;
 };
 

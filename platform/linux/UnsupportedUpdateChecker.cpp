@@ -5,7 +5,8 @@
 namespace platform {
 namespace linuxos {
 
-void UnsupportedUpdateChecker::setAppDetails(const QString& companyName, const QString& appName, const QString& appVersion)
+void UnsupportedUpdateChecker::setAppDetails(const QString& companyName, const QString& appName,
+                                             const QString& appVersion)
 {
     unsupported("UpdateChecker.setAppDetails");
 }
@@ -55,9 +56,7 @@ void UnsupportedUpdateChecker::checkUpdateWithUi()
     unsupported("UpdateChecker.checkUpdateWithUi");
 }
 
-void UnsupportedUpdateChecker::cleanup()
-{
-}
+void UnsupportedUpdateChecker::cleanup() {}
 
 } // namespace linuxos
 } // namespace platform

@@ -230,14 +230,13 @@ void TestLinuxKernel::counting()
         QSKIP("This kernel has no send/receive length tracepoints");
     Counted counted;
     QCOMPARE(traffic.start(counted.onProcess(), counted.onBatch()), quint32(ProcessTrafficSuccess));
-    QCOMPARE(traffic.countingMethod(),
-             socketTotals ? CountingMethod::SocketTotals : CountingMethod::LengthTracepoints);
+    QCOMPARE(traffic.countingMethod(), socketTotals ? CountingMethod::SocketTotals : CountingMethod::LengthTracepoints);
     const ExecutableIdentity exe = identityOf(m_peer);
 
     QByteArray out;
-    QCOMPARE(peer({"tcp", v4, QString::number(port), QString::number(tenMegabytes), QString::number(tenMegabytes)},
-                  &out),
-             0);
+    QCOMPARE(
+        peer({"tcp", v4, QString::number(port), QString::number(tenMegabytes), QString::number(tenMegabytes)}, &out),
+        0);
     QCOMPARE(peer({"udp", v6, QString::number(port), "1000", "1000"}, &out), 0);
     QCOMPARE(traffic.drainNow(), quint32(ProcessTrafficSuccess));
     const auto bytes = counted.bytesOf(exe);

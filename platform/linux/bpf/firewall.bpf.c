@@ -11,14 +11,16 @@
 
 char LICENSE[] SEC("license") = "GPL";
 
-struct {
+struct
+{
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 4096);
     __type(key, struct lv_exe);
     __type(value, __u8);
 } deny_exe SEC(".maps");
 
-struct {
+struct
+{
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 4096);
     __type(key, __u64);

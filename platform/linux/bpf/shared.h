@@ -8,20 +8,23 @@
 #define LORVANTA_PATH_MAX 256
 
 /* An executable as the kernel names it: superblock device (major << 20 | minor) and inode. */
-struct lv_exe {
+struct lv_exe
+{
     __u64 dev;
     __u64 ino;
 };
 
 /* Bytes of one process (thread group), cumulative since counting began. */
-struct lv_proc {
+struct lv_proc
+{
     __u64 sent;
     __u64 received;
     struct lv_exe exe;
 };
 
 /* Bytes of one socket, cumulative, with its owner and endpoints (ports in host order). */
-struct lv_conn {
+struct lv_conn
+{
     __u64 sent;
     __u64 received;
     struct lv_exe exe;
@@ -38,7 +41,8 @@ struct lv_conn {
 };
 
 /* What exec loaded, kept until the service has read it. */
-struct lv_exec {
+struct lv_exec
+{
     struct lv_exe exe;
     __u32 uid;
     __u32 ppid;

@@ -20,21 +20,24 @@ char LICENSE[] SEC("license") = "GPL";
 
 // Bytes a process moved over a socket another process owns (inherited or passed); what owners move is summed
 // from their sockets' records by the service.
-struct {
+struct
+{
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 65536);
     __type(key, __u32);
     __type(value, struct lv_proc);
 } procs SEC(".maps");
 
-struct {
+struct
+{
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 65536);
     __type(key, __u64);
     __type(value, struct lv_conn);
 } conns SEC(".maps");
 
-struct {
+struct
+{
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
     __uint(max_entries, 16384);
     __type(key, __u32);
@@ -43,7 +46,8 @@ struct {
 
 // The owner of a socket, recorded when it is created (accepted sockets inherit the listener's), and the
 // totals already counted.
-struct owner {
+struct owner
+{
     __u32 tgid;
     __u32 ready;
     struct lv_exe exe;
@@ -55,7 +59,8 @@ struct owner {
     __u8 pad[6];
 };
 
-struct {
+struct
+{
     __uint(type, BPF_MAP_TYPE_SK_STORAGE);
     __uint(map_flags, BPF_F_NO_PREALLOC | BPF_F_CLONE);
     __type(key, int);
@@ -365,8 +370,7 @@ static __always_inline struct lv_conn* conn_of(__u64 cookie, struct bpf_sock* sk
     return c->ignored ? 0 : c;
 }
 
-static __always_inline void flush_tcp(struct owner* o, struct bpf_sock* sk, __u64 cookie, __u64 acked,
-                                      __u64 received)
+static __always_inline void flush_tcp(struct owner* o, struct bpf_sock* sk, __u64 cookie, __u64 acked, __u64 received)
 {
     __u64 sent = take(&o->acked, acked);
     __u64 got = take(&o->received, received);
