@@ -10,6 +10,7 @@
 #include "logging/Logging.h"
 #include "platform/linux/LinuxAccounts.h"
 #include "platform/linux/LinuxExecutableFirewall.h"
+#include "platform/linux/LinuxSecurityIdentifiers.h"
 #include "platform/linux/LinuxProcessTraffic.h"
 #include "platform/linux/SyslogEventLog.h"
 #include "platform/linux/SystemdServiceManager.h"
@@ -22,7 +23,6 @@
 #include "platform/linux/UnsupportedNetworkCost.h"
 #include "platform/linux/UnsupportedProcesses.h"
 #include "platform/linux/UnsupportedRegistry.h"
-#include "platform/linux/UnsupportedSecurityIdentifiers.h"
 #include "platform/linux/UnsupportedServiceNames.h"
 #include "platform/linux/UnsupportedSystemInfo.h"
 #include "platform/linux/UnsupportedUpdateChecker.h"
@@ -38,7 +38,7 @@ LinuxPlatform::LinuxPlatform()
       m_updateChecker(new UnsupportedUpdateChecker), m_networkAdapters(new UnsupportedNetworkAdapters),
       m_wlan(new UnsupportedWlan), m_networkCost(new UnsupportedNetworkCost),
       m_filterEngine(new UnsupportedFilterEngine), m_firewallRules(new UnsupportedFirewallRules),
-      m_systemInfo(new UnsupportedSystemInfo), m_securityIdentifiers(new UnsupportedSecurityIdentifiers),
+      m_systemInfo(new UnsupportedSystemInfo), m_securityIdentifiers(new LinuxSecurityIdentifiers),
       m_processes(new UnsupportedProcesses), m_serviceNames(new UnsupportedServiceNames),
       m_appContainerChanges(new UnsupportedAppContainerChanges), m_ipHelper(new UnsupportedIpHelper),
       m_kernelTrace(new UnsupportedKernelTrace), m_accounts(new LinuxAccounts),
@@ -55,6 +55,7 @@ bool LinuxPlatform::hasCapability(Capability capability) const
     case Capability::EventLog:
     case Capability::ConsoleEvents:
     case Capability::Accounts:
+    case Capability::SecurityIdentifiers:
     case Capability::ProcessTraffic:
     case Capability::ExecutableFirewall:
         return true;

@@ -8,6 +8,7 @@
 #include "platform/FilterEngine.h"
 #include "platform/KernelTrace.h"
 #include "platform/Registry.h"
+#include "platform/SecurityIdentifiers.h"
 #include "platform/ServiceManager.h"
 #include "platform/linux/KernelPaths.h"
 #include "platform/linux/LinuxAccounts.h"
@@ -87,6 +88,26 @@ private slots:
         QVERIFY(accounts.sidForUid(1000).isEmpty());
         LinuxAccounts missing(m_dir.filePath(QStringLiteral("absent")));
         QVERIFY(missing.sidForUid(1000).isEmpty());
+    }
+
+    // The SIDs handed out convert to the binary form the identity code uses, and back.
+    void sidConversions()
+    {
+        linuxos::LinuxPlatform platform;
+        QVERIFY(platform.hasCapability(Capability::SecurityIdentifiers));
+        LinuxAccounts accounts(machineId("3d1219c7c4c5404aaa1f6d2a48adfda4"));
+        for (quint32 uid : {0u, 1000u, 4294967294u}) {
+            const QString text = accounts.sidForUid(uid);
+            QByteArray binary;
+            QCOMPARE(platform.securityIdentifiers().stringToSid(text, &binary), quint32(SidSuccess));
+            QString back;
+            QCOMPARE(platform.securityIdentifiers().sidToString(binary, &back), quint32(SidSuccess));
+            QCOMPARE(back, text);
+        }
+        QByteArray untouched("x");
+        QCOMPARE(platform.securityIdentifiers().stringToSid(QStringLiteral("S-1-5-21-x"), &untouched),
+                 quint32(SidInvalidSid));
+        QCOMPARE(untouched, QByteArray("x"));
     }
 
     void deviceNumbersConvert()

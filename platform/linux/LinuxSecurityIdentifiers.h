@@ -5,8 +5,8 @@
 namespace platform {
 namespace linuxos {
 
-// A facility this system does not have: every call fails with the not-supported code and a log line.
-class UnsupportedSecurityIdentifiers : public SecurityIdentifiers
+// The conversions between the text and binary forms of a SID: plain arithmetic, the same on every system.
+class LinuxSecurityIdentifiers : public SecurityIdentifiers
 {
 public:
     quint32 sidToString(const QByteArray& sid, QString* text) override;
