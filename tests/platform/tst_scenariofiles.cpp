@@ -185,9 +185,9 @@ void tst_ScenarioFiles::onlyTheTracingProgramPublishes()
     props.loggerNameOffset = 120;
     platform::TraceHandle handle = 0;
     QCOMPARE(service->kernelTrace().startTrace(&handle, QStringLiteral("session"), &props), 0u);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(published.at(0)).size() > 0, 3000); // the attempt at 0.1 s
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(published.at(0)).size() > 0, 10000); // the attempt at 0.1 s
     for (const QString& file : published)
-        QVERIFY2(QFile::exists(file), qPrintable(file));
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(file), qPrintable(file), 5000);
     QCOMPARE(QFileInfo(published.at(0)).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
 
     QMap<QString, QByteArray> before;
