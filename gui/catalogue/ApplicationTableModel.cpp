@@ -229,9 +229,6 @@ void ApplicationTableModel::appEvent(eventType, const AppStats& stats)
         enabled = bundle->enabled();
         name = bundle->name();
         bundle->unlock();
-        // A bundle dropped by a load meanwhile has no row any more.
-        if (row >= m_rows.size() || m_rows.value(row) != name || m_bundles.value(name) != bundle)
-            row = -1;
     }
     if ((changed || moved) && row >= 0) {
         emit dataChanged(createIndex(row, 0), createIndex(row, columns - 1));
@@ -272,8 +269,13 @@ void ApplicationTableModel::loadBundlesHere(const QList<QSharedPointer<Applicati
     beginResetModel();
     {
         QMutexLocker lock(&m_mutex);
-        for (const auto& old : qAsConst(m_bundles))
+        // Bundles of the old catalogue keep no row: a late event for one of them changes none.
+        for (const auto& old : qAsConst(m_bundles)) {
             disconnect(old.data(), nullptr, this, nullptr);
+            old->lockForWrite();
+            old->setRow(-1);
+            old->unlock();
+        }
         m_rows.clear();
         m_components.clear();
         m_bundles.clear();
@@ -314,6 +316,7 @@ void ApplicationTableModel::loadBundlesHere(const QList<QSharedPointer<Applicati
                 const int removed = bundle->removeComponent(component);
                 qCDebug(lcCatalogue) << "Removed" << removed << ":" << component->applicationId();
             }
+            bundle->setRow(-1);
             const QSharedPointer<ApplicationBundle> first = m_bundles.value(name);
             if (retained.isEmpty()) {
                 qCDebug(lcCatalogue) << "Bundle" << name << "is empty, removing";
