@@ -17,8 +17,8 @@ struct AppContainerSplashImage
 // An app container as the current user's registrations describe it.
 struct AppContainerInfo
 {
-    QString moniker; // package family moniker, as registered
-    QString sid;     // the container's SID text
+    QString moniker;     // package family moniker, as registered
+    QString sid;         // the container's SID text
     QString displayName; // possibly an indirect resource reference; empty when none is registered
     QList<AppContainerSplashImage> splashImages;
 };

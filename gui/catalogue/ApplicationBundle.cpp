@@ -174,12 +174,10 @@ bool ApplicationBundle::markSavedAt(quint64 changeCount)
 quint64 ApplicationBundle::trafficSinceReset() const
 {
     BundleLock::Reader lock(m_lock);
-    const quint64 in = m_counters.dataInFiltered > m_bases.dataInFiltered
-                           ? m_counters.dataInFiltered - m_bases.dataInFiltered
-                           : 0;
-    const quint64 out = m_counters.dataOutFiltered > m_bases.dataOutFiltered
-                            ? m_counters.dataOutFiltered - m_bases.dataOutFiltered
-                            : 0;
+    const quint64 in =
+        m_counters.dataInFiltered > m_bases.dataInFiltered ? m_counters.dataInFiltered - m_bases.dataInFiltered : 0;
+    const quint64 out =
+        m_counters.dataOutFiltered > m_bases.dataOutFiltered ? m_counters.dataOutFiltered - m_bases.dataOutFiltered : 0;
     return in + out;
 }
 
@@ -205,11 +203,11 @@ QString ApplicationBundle::defaultIcon() const
 QString ApplicationBundle::debugText() const
 {
     BundleLock::Reader lock(m_lock);
-    QString text = QStringLiteral("%2 (%1) hidden:%4 enabled:%5 icon:%3 lastUpdate:%6 (%7) userChanged:%8\n")
-                       .arg(m_name, m_displayName, defaultIcon(), QString::number(int(m_hidden)),
-                            QString::number(int(m_enabled)), m_lastUpdate.toString(Qt::ISODate),
-                            QString::number(m_lastUpdate.secsTo(Clock::currentDateTimeUtc())),
-                            QString::number(int(m_userChanged)));
+    QString text =
+        QStringLiteral("%2 (%1) hidden:%4 enabled:%5 icon:%3 lastUpdate:%6 (%7) userChanged:%8\n")
+            .arg(m_name, m_displayName, defaultIcon(), QString::number(int(m_hidden)), QString::number(int(m_enabled)),
+                 m_lastUpdate.toString(Qt::ISODate), QString::number(m_lastUpdate.secsTo(Clock::currentDateTimeUtc())),
+                 QString::number(int(m_userChanged)));
     for (const auto& component : m_components) {
         component->lockForRead();
         text += QStringLiteral("  ") + component->debugText() + QLatin1Char('\n');

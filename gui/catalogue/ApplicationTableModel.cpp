@@ -21,9 +21,10 @@ constexpr qint64 staleDays = 31;
 } // namespace
 
 ApplicationTableModel::ApplicationTableModel(const QString& listFile, QObject* parent)
-    : QAbstractItemModel(parent), m_whitelistManager(new WhitelistManager(listFile)),
-      m_hiddenServicePrefixes{QStringLiteral("!CDPUserSvc_"), QStringLiteral("!OneSyncSvc_"),
-                              QStringLiteral("!UserDataSvc_")}
+    : QAbstractItemModel(parent),
+      m_whitelistManager(new WhitelistManager(listFile)), m_hiddenServicePrefixes{QStringLiteral("!CDPUserSvc_"),
+                                                                                  QStringLiteral("!OneSyncSvc_"),
+                                                                                  QStringLiteral("!UserDataSvc_")}
 {
     qRegisterMetaType<appContainerType>();
     qRegisterMetaType<eventType>();

@@ -40,7 +40,8 @@ QString BundleNamer::bundleNameFor(const AppStats& stats)
         if (stats.module.isEmpty())
             return QString();
         const int underscore = stats.module.indexOf(QLatin1Char('_'));
-        return stats.applicationName + QLatin1Char('!') + (underscore < 0 ? stats.module : stats.module.left(underscore));
+        return stats.applicationName + QLatin1Char('!') +
+               (underscore < 0 ? stats.module : stats.module.left(underscore));
     }
     if (stats.applicationName.isEmpty())
         return QString();

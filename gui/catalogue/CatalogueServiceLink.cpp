@@ -9,8 +9,7 @@ CatalogueServiceLink::CatalogueServiceLink(ApplicationTableModel* model, FilterC
     connect(controller, &FilterController::applicationEvent, model, &ApplicationTableModel::appEvent);
     connect(model, &ApplicationTableModel::appComponentStatusChanged, this,
             &CatalogueServiceLink::componentStatusChanged);
-    connect(controller, &FilterController::connectionStateChanged, this,
-            &CatalogueServiceLink::connectionStateChanged);
+    connect(controller, &FilterController::connectionStateChanged, this, &CatalogueServiceLink::connectionStateChanged);
 }
 
 void CatalogueServiceLink::componentStatusChanged(appContainerType type, QString applicationId, QString module,

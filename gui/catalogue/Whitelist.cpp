@@ -16,10 +16,10 @@ namespace {
 
 // Essential services that must never be cut off.
 const char* const builtInIdentifiers[] = {
-    "%WINDIR%\\System32\\svchost.exe!ProfSvc",   "%WINDIR%\\System32\\svchost.exe!SSDPSRV",
-    "%WINDIR%\\System32\\svchost.exe!Dnscache",  "%WINDIR%\\System32\\svchost.exe!Dhcp",
-    "%WINDIR%\\System32\\svchost.exe!CryptSvc",  "%WINDIR%\\System32\\svchost.exe!wlidsvc",
-    "%WINDIR%\\System32\\svchost.exe!NlaSvc",    "%WINDIR%\\System32\\svchost.exe!EventSystem",
+    "%WINDIR%\\System32\\svchost.exe!ProfSvc",  "%WINDIR%\\System32\\svchost.exe!SSDPSRV",
+    "%WINDIR%\\System32\\svchost.exe!Dnscache", "%WINDIR%\\System32\\svchost.exe!Dhcp",
+    "%WINDIR%\\System32\\svchost.exe!CryptSvc", "%WINDIR%\\System32\\svchost.exe!wlidsvc",
+    "%WINDIR%\\System32\\svchost.exe!NlaSvc",   "%WINDIR%\\System32\\svchost.exe!EventSystem",
     "%WINDIR%\\System32\\svchost.exe!System",
 };
 
@@ -91,8 +91,8 @@ void Whitelist::addEntry(const QString& identifier, bool hidden, bool allow, boo
     }
     Entry entry;
     entry.text = patternFor(identifier, builtIn);
-    entry.pattern = QRegularExpression(builtIn ? entry.text : matchLimit + entry.text,
-                                       QRegularExpression::CaseInsensitiveOption);
+    entry.pattern =
+        QRegularExpression(builtIn ? entry.text : matchLimit + entry.text, QRegularExpression::CaseInsensitiveOption);
     if (!entry.pattern.isValid()) {
         qCDebug(lcCatalogue) << "Invalid pattern, entry skipped" << identifier << entry.pattern.errorString();
         return;

@@ -38,8 +38,7 @@ QSharedPointer<Whitelist> WhitelistManager::load()
     }
     if (!m_defaultListPath.isEmpty() && QFileInfo::exists(m_defaultListPath)) {
         if (!list->loadFile(m_defaultListPath, true))
-            qCDebug(lcCatalogue) << "Unable to load default applist from" << m_defaultListPath
-                                 << list->errorString();
+            qCDebug(lcCatalogue) << "Unable to load default applist from" << m_defaultListPath << list->errorString();
         else
             qCDebug(lcCatalogue) << "Loaded default applist from" << m_defaultListPath;
     } else {

@@ -173,8 +173,8 @@ void MachineActivity::describeAppContainer(const QString& containerSid, const QS
         SimAppContainerCatalog::systemAppDataPath() + QLatin1Char('\\') + moniker + QStringLiteral("\\SplashScreen");
     for (int i = 0; i < splashImages.size(); ++i) {
         const AppContainerSplashImage& image = splashImages.at(i);
-        const QString key = splash + QLatin1Char('\\') +
-                            (image.appName.isEmpty() ? QStringLiteral("App%1").arg(i + 1) : image.appName);
+        const QString key =
+            splash + QLatin1Char('\\') + (image.appName.isEmpty() ? QStringLiteral("App%1").arg(i + 1) : image.appName);
         registry.setValue(RegistryRoot::ClassesRoot, key, QStringLiteral("Image"), image.image);
         registry.setValue(RegistryRoot::ClassesRoot, key, QStringLiteral("BackgroundColor"), image.backgroundColor);
         registry.setValue(RegistryRoot::ClassesRoot, key, QStringLiteral("AppName"), image.appName);
@@ -200,9 +200,8 @@ void MachineActivity::addFile(const QString& path)
     m_machine->files().files.insert(path.toLower(), file);
 }
 
-void MachineActivity::addVersionedFile(const QString& path, const QString& fileDescription,
-                                       const QString& productName, const QString& language,
-                                       const QString& codePage)
+void MachineActivity::addVersionedFile(const QString& path, const QString& fileDescription, const QString& productName,
+                                       const QString& language, const QString& codePage)
 {
     VersionResource resource;
     const quint16 lang = quint16(language.toUShort(nullptr, 16));

@@ -363,8 +363,7 @@ void Scenario::installCatalogue(MachineActivity& activity) const
         activity.setEnvironmentVariable(variable.first, variable.second);
     for (const ScenarioFile& file : m_files) {
         if (file.hasVersionResource)
-            activity.addVersionedFile(file.path, file.fileDescription, file.productName, file.language,
-                                      file.codePage);
+            activity.addVersionedFile(file.path, file.fileDescription, file.productName, file.language, file.codePage);
         else
             activity.addFile(file.path);
     }

@@ -70,8 +70,8 @@ struct ScenarioAppContainer
     QString userSid; // empty: machine wide
     QString sid;
     QString moniker;
-    QString displayName;                      // as the user's registrations show it (may be "@..." reference)
-    QList<AppContainerSplashImage> splash;    // splash-screen images of its applications
+    QString displayName;                   // as the user's registrations show it (may be "@..." reference)
+    QList<AppContainerSplashImage> splash; // splash-screen images of its applications
 };
 
 // An executable on disk; with a version resource when it names a description or product.

@@ -311,7 +311,8 @@ void tst_ApplicationTableModel::loadDropsStaleAndMisplacedComponents()
     QCOMPARE(reset.count(), 1);
     QCOMPARE(model.rowCount(), 2);
     QCOMPARE(names(model.bundleList()), (QStringList{QStringLiteral("Mozilla Firefox"), weatherName}));
-    QCOMPARE(model.bundle(QStringLiteral("Mozilla Firefox"))->components(), QList<QSharedPointer<ApplicationComponent>>{fresh});
+    QCOMPARE(model.bundle(QStringLiteral("Mozilla Firefox"))->components(),
+             QList<QSharedPointer<ApplicationComponent>>{fresh});
     QCOMPARE(model.components().size(), 2);
     QCOMPARE(model.removedComponents(),
              (QList<QSharedPointer<ApplicationComponent>>{stale, gone, elsewhere, vanished}));
@@ -354,8 +355,9 @@ void tst_ApplicationTableModel::loadFromTheDatabaseThreadResetsOnTheModelThread(
 {
     ApplicationTableModel model{QString()};
     QThread* resetThread = nullptr;
-    connect(&model, &QAbstractItemModel::modelAboutToBeReset, this,
-            [&] { resetThread = QThread::currentThread(); }, Qt::DirectConnection);
+    connect(
+        &model, &QAbstractItemModel::modelAboutToBeReset, this, [&] { resetThread = QThread::currentThread(); },
+        Qt::DirectConnection);
     QThread database;
     database.start();
     QObject worker;

@@ -71,19 +71,18 @@ void tst_BundleNamer::init()
 {
     m_machine.reset(new testsupport::SimMachineFixture);
     m_activity.reset(new MachineActivity(m_machine->machine));
-    m_activity->addVersionedFile(
-        QStringLiteral("C:\\Program Files\\Microsoft Office\\root\\Office16\\WINWORD.EXE"), QStringLiteral("Microsoft Word"),
-        QStringLiteral("Microsoft Office"));
+    m_activity->addVersionedFile(QStringLiteral("C:\\Program Files\\Microsoft Office\\root\\Office16\\WINWORD.EXE"),
+                                 QStringLiteral("Microsoft Word"), QStringLiteral("Microsoft Office"));
     m_activity->addVersionedFile(QStringLiteral("C:\\Program Files\\Microsoft Office\\root\\Office16\\OUTLOOK.EXE"),
                                  QString(), QStringLiteral("Microsoft Outlook"));
     m_activity->addVersionedFile(QStringLiteral("D:\\Tools\\described.exe"), QStringLiteral("Described Tool"),
                                  QStringLiteral("Tools"));
     m_activity->addAppContainer(QString(), weatherSid, weatherName);
-    m_activity->describeAppContainer(weatherSid, weatherName, QStringLiteral("@{Contoso.Weather?ms-resource://x}"),
-                                     {{QStringLiteral("C:\\Apps\\Weather\\splash.png"), QStringLiteral("#0078D7"),
-                                       QStringLiteral("App"), QString()},
-                                      {QStringLiteral("C:\\Apps\\Weather\\wide.png"), QStringLiteral("transparent"),
-                                       QStringLiteral("Wide"), QString()}});
+    m_activity->describeAppContainer(
+        weatherSid, weatherName, QStringLiteral("@{Contoso.Weather?ms-resource://x}"),
+        {{QStringLiteral("C:\\Apps\\Weather\\splash.png"), QStringLiteral("#0078D7"), QStringLiteral("App"), QString()},
+         {QStringLiteral("C:\\Apps\\Weather\\wide.png"), QStringLiteral("transparent"), QStringLiteral("Wide"),
+          QString()}});
     m_activity->addIndirectString(QStringLiteral("@{Contoso.Weather?ms-resource://x}"), QStringLiteral("Weather"));
     m_activity->addService(QStringLiteral("Dnscache"), QStringLiteral("DNS Client"));
     m_activity->addService(QStringLiteral("CDPUserSvc_1a2b3"),
@@ -125,8 +124,8 @@ void tst_BundleNamer::bundleNames_data()
     QTest::newRow("directly in Program Files: the file name")
         << executable(QStringLiteral("C:\\Program Files\\tool.exe")) << "tool.exe";
     QTest::newRow("Explorer") << executable(QStringLiteral("C:\\Windows\\explorer.exe")) << "Explorer";
-    QTest::newRow("no version resource: the file name") << executable(QStringLiteral("D:\\Tools\\tool.exe"))
-                                                        << "tool.exe";
+    QTest::newRow("no version resource: the file name")
+        << executable(QStringLiteral("D:\\Tools\\tool.exe")) << "tool.exe";
     QTest::newRow("outside Program Files: the version resource")
         << executable(QStringLiteral("D:\\Tools\\described.exe")) << "Described Tool";
     QTest::newRow("a service") << service(QStringLiteral("Dnscache")) << svchost + QStringLiteral("!Dnscache");
@@ -161,9 +160,11 @@ void tst_BundleNamer::versionResources_data()
     QTest::newRow("a translation shorter than 4 bytes: the file name")
         << QByteArray::fromHex("0704e4") << QString() << "tool.exe";
     QTest::newRow("the size query fails: the file name")
-        << QByteArray::fromHex("0704e404") << "ExecutableFiles.versionInfoSize" << "tool.exe";
+        << QByteArray::fromHex("0704e404") << "ExecutableFiles.versionInfoSize"
+        << "tool.exe";
     QTest::newRow("the resource cannot be read: the file name")
-        << QByteArray::fromHex("0704e404") << "ExecutableFiles.versionInfo" << "tool.exe";
+        << QByteArray::fromHex("0704e404") << "ExecutableFiles.versionInfo"
+        << "tool.exe";
 }
 
 void tst_BundleNamer::versionResources()
@@ -223,13 +224,11 @@ void tst_BundleNamer::iconRules_data()
     QTest::addColumn<AppStats>("stats");
     QTest::addColumn<QString>("icon");
     QTest::newRow("a container with splash images")
-        << container(weatherName)
-        << "image!C:\\Apps\\Weather\\splash.png!#0078d7!C:\\Apps\\Weather\\wide.png!#000000";
+        << container(weatherName) << "image!C:\\Apps\\Weather\\splash.png!#0078d7!C:\\Apps\\Weather\\wide.png!#000000";
     QTest::newRow("an unknown container") << container(QStringLiteral("fabrikam.app_1234")) << QString();
-    QTest::newRow("a service") << service(QStringLiteral("Dnscache"))
-                               << "rsc!C:\\Windows\\system32\\shell32.dll,153";
-    QTest::newRow("an executable shows its busiest member") << executable(QStringLiteral("D:\\Tools\\tool.exe"))
-                                                           << QString();
+    QTest::newRow("a service") << service(QStringLiteral("Dnscache")) << "rsc!C:\\Windows\\system32\\shell32.dll,153";
+    QTest::newRow("an executable shows its busiest member")
+        << executable(QStringLiteral("D:\\Tools\\tool.exe")) << QString();
 }
 
 void tst_BundleNamer::iconRules()

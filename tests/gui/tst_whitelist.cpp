@@ -160,32 +160,32 @@ void tst_Whitelist::fileEntries_data()
     QTest::newRow("Block blocks") << applist(application("C:\\Apps\\app.exe", "<action>Block</action>")) << true
                                   << QString() << 1 << app << true << false << false;
     QTest::newRow("deny is refused and allows")
-        << applist(application("C:\\Apps\\app.exe", "<action>deny</action>") + application("C:\\Other\\o.exe"))
-        << false << "deny is not an allowed action value" << 1 << app << true << true << false;
-    QTest::newRow("hidden 1") << applist(application("C:\\Apps\\app.exe", "<hidden>1</hidden>")) << true
-                              << QString() << 1 << app << true << true << true;
+        << applist(application("C:\\Apps\\app.exe", "<action>deny</action>") + application("C:\\Other\\o.exe")) << false
+        << "deny is not an allowed action value" << 1 << app << true << true << false;
+    QTest::newRow("hidden 1") << applist(application("C:\\Apps\\app.exe", "<hidden>1</hidden>")) << true << QString()
+                              << 1 << app << true << true << true;
     QTest::newRow("hidden TRUE") << applist(application("C:\\Apps\\app.exe", "<hidden>TRUE</hidden>")) << true
                                  << QString() << 1 << app << true << true << true;
-    QTest::newRow("hidden yes is false") << applist(application("C:\\Apps\\app.exe", "<hidden>yes</hidden>"))
-                                         << true << QString() << 1 << app << true << true << false;
+    QTest::newRow("hidden yes is false") << applist(application("C:\\Apps\\app.exe", "<hidden>yes</hidden>")) << true
+                                         << QString() << 1 << app << true << true << false;
     QTest::newRow("an application without id keeps the entries before it")
         << applist(application("C:\\Apps\\app.exe") + "<application><hidden>1</hidden></application>" +
                    application("C:\\Late\\late.exe"))
         << false << "Application element must have an identifier" << 1 << app << true << true << false;
     QTest::newRow("parentheses and backslashes match that very path in any case")
-        << applist(application("C:\\Program Files (x86)\\App\\app.exe", "<action>block</action>")) << true
-        << QString() << 1 << QStringLiteral("c:\\PROGRAM FILES (X86)\\app\\APP.EXE") << true << false << false;
+        << applist(application("C:\\Program Files (x86)\\App\\app.exe", "<action>block</action>")) << true << QString()
+        << 1 << QStringLiteral("c:\\PROGRAM FILES (X86)\\app\\APP.EXE") << true << false << false;
     QTest::newRow("file entries are not anchored")
         << applist(application("Updater")) << true << QString() << 1
         << QStringLiteral("C:\\Program Files\\Acme Updater Service") << true << true << false;
     QTest::newRow("other children are skipped")
-        << applist("<comment>x</comment>" + application("C:\\Apps\\app.exe", "<note>n</note>")) << true
-        << QString() << 1 << app << true << true << false;
+        << applist("<comment>x</comment>" + application("C:\\Apps\\app.exe", "<note>n</note>")) << true << QString()
+        << 1 << app << true << true << false;
     QTest::newRow("a pattern that does not compile is skipped, the rest kept")
         << applist(application("C:\\[bad.exe") + application("C:\\Apps\\app.exe")) << true << QString() << 1 << app
         << true << true << false;
-    QTest::newRow("text that is not XML") << QByteArray("<applist><application>") << false << QString() << 0 << app
-                                          << false << false << false;
+    QTest::newRow("text that is not XML")
+        << QByteArray("<applist><application>") << false << QString() << 0 << app << false << false << false;
 }
 
 void tst_Whitelist::fileEntries()
@@ -250,27 +250,27 @@ void tst_Whitelist::bundleDefaults_data()
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<bool>("userChangedAfter");
 
-    const QByteArray blockOverriding = application("C:\\Apps\\app.exe", "<action>block</action>"
-                                                                         "<overrideUserAction>true</overrideUserAction>");
+    const QByteArray blockOverriding =
+        application("C:\\Apps\\app.exe", "<action>block</action>"
+                                         "<overrideUserAction>true</overrideUserAction>");
     const QByteArray allowHidden = application("C:\\Apps\\app.exe", "<hidden>1</hidden>");
     const QStringList app{QStringLiteral("C:\\Apps\\app.exe")};
     QTest::newRow("Dnscache is allowed and hidden over the user's choice")
         << QByteArray() << dnscacheBundle << QStringList() << true << false << true << true << true << false;
     QTest::newRow("no entry: blocked and shown")
-        << QByteArray() << QStringLiteral("Tool") << QStringList{QStringLiteral("D:\\t.exe")} << false << true
-        << false << false << false << false;
+        << QByteArray() << QStringLiteral("Tool") << QStringList{QStringLiteral("D:\\t.exe")} << false << true << false
+        << false << false << false;
     QTest::newRow("no entry keeps the user's choice")
-        << QByteArray() << QStringLiteral("Tool") << QStringList{QStringLiteral("D:\\t.exe")} << true << true
-        << false << true << false << true;
-    QTest::newRow("a component's entry decides") << allowHidden << QStringLiteral("App") << app << false << false
-                                                  << true << true << true << false;
+        << QByteArray() << QStringLiteral("Tool") << QStringList{QStringLiteral("D:\\t.exe")} << true << true << false
+        << true << false << true;
+    QTest::newRow("a component's entry decides")
+        << allowHidden << QStringLiteral("App") << app << false << false << true << true << true << false;
     QTest::newRow("the user's choice is kept without override")
         << allowHidden << QStringLiteral("App") << app << true << false << true << false << false << true;
     QTest::newRow("an overriding entry wins over the user")
         << blockOverriding << QStringLiteral("App") << app << true << true << true << false << false << false;
     QTest::newRow("any allowing component allows the bundle")
-        << QByteArray(application("C:\\Apps\\a.exe", "<action>block</action>") +
-                      application("C:\\Apps\\b.exe"))
+        << QByteArray(application("C:\\Apps\\a.exe", "<action>block</action>") + application("C:\\Apps\\b.exe"))
         << QStringLiteral("Apps") << QStringList{QStringLiteral("C:\\Apps\\a.exe"), QStringLiteral("C:\\Apps\\b.exe")}
         << false << false << true << true << false << false;
     QTest::newRow("an entry for the name wins")

@@ -51,12 +51,18 @@ void tst_SimCatalogue::environmentExpansion_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expanded");
-    QTest::newRow("a variable in any letter case") << "%windir%\\System32" << "C:\\Windows\\System32";
-    QTest::newRow("two variables") << "%WINDIR%;%ProgramFiles%" << "C:\\Windows;C:\\Program Files";
-    QTest::newRow("an unset variable stays") << "%NOPE%\\x" << "%NOPE%\\x";
-    QTest::newRow("an unset one before a set one") << "%NOPE%WINDIR%" << "%NOPEC:\\Windows";
-    QTest::newRow("a lone percent sign") << "100%" << "100%";
-    QTest::newRow("two percent signs") << "a%%b" << "a%%b";
+    QTest::newRow("a variable in any letter case") << "%windir%\\System32"
+                                                   << "C:\\Windows\\System32";
+    QTest::newRow("two variables") << "%WINDIR%;%ProgramFiles%"
+                                   << "C:\\Windows;C:\\Program Files";
+    QTest::newRow("an unset variable stays") << "%NOPE%\\x"
+                                             << "%NOPE%\\x";
+    QTest::newRow("an unset one before a set one") << "%NOPE%WINDIR%"
+                                                   << "%NOPEC:\\Windows";
+    QTest::newRow("a lone percent sign") << "100%"
+                                         << "100%";
+    QTest::newRow("two percent signs") << "a%%b"
+                                       << "a%%b";
 }
 
 void tst_SimCatalogue::environmentExpansion()
@@ -80,7 +86,7 @@ void tst_SimCatalogue::scenarioFeedsTheFacilities()
                            "splash": [{"image": "C:\\s.png", "backgroundColor": "#0078d7", "appName": "App"}]}],
         "processes": [{"pid": 10, "image": "C:\\Run\\run.exe", "user": "alice"}]
     })json"),
-                             QStringLiteral("test"), &error),
+                            QStringLiteral("test"), &error),
              qPrintable(error));
     platform::sim::MachineActivity activity(m_machine->machine);
     scenario.install(activity);
@@ -126,8 +132,8 @@ void tst_SimCatalogue::badCatalogueKeysAreRefused_data()
         << QByteArray(R"({"environment": {"WINDIR": 3}})") << "environment.WINDIR: must be a text";
     QTest::newRow("a file that is not a full path")
         << QByteArray(R"({"files": {"sync.exe": {}}})") << "files.sync.exe: must be the full path";
-    QTest::newRow("a misspelt version key")
-        << QByteArray(R"({"files": {"D:\\a.exe": {"Description": "x"}}})") << "files.D:\\a.exe.Description: unknown key";
+    QTest::newRow("a misspelt version key") << QByteArray(R"({"files": {"D:\\a.exe": {"Description": "x"}}})")
+                                            << "files.D:\\a.exe.Description: unknown key";
     QTest::newRow("a language that is not 4 hex digits")
         << QByteArray(R"({"files": {"D:\\a.exe": {"language": "English"}}})") << "files.D:\\a.exe.language: must be";
     QTest::newRow("a splash image without its path")
