@@ -113,7 +113,6 @@ bool ApplicationBundle::setLastUpdate(const QDateTime& time)
 
 void ApplicationBundle::addTraffic(quint64 in, quint64 inFiltered, quint64 out, quint64 outFiltered)
 {
-    BundleLock::Writer lock(m_lock);
     m_counters.dataIn += in;
     m_counters.dataInFiltered += inFiltered;
     m_counters.dataOut += out;

@@ -61,7 +61,7 @@ public:
     void setIcon(const QString& icon) { m_icon = icon; }
     // Moves lastUpdate forward only: false (and no change) for an invalid time or one not later than the current.
     bool setLastUpdate(const QDateTime& time);
-    // Adds to the lifetime and the delta counters.
+    // Adds to the lifetime and the delta counters (the caller holds the write lock).
     void addTraffic(quint64 in, quint64 inFiltered, quint64 out, quint64 outFiltered);
     // Lifetime counters as stored (loading).
     void setDataIn(quint64 value);

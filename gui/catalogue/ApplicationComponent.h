@@ -8,6 +8,7 @@
 
 #include "common/AppStats.h"
 #include "common/SecurityIdentifier.h"
+#include "gui/catalogue/ComponentIdentity.h"
 
 class ApplicationBundle;
 
@@ -25,6 +26,7 @@ public:
                                 const SecurityIdentifier& container);
     static QString componentKey(const AppStats& stats);
     QString key() const;
+    ComponentIdentity identity() const { return {m_applicationId, m_module, m_user.text(), m_container.text()}; }
 
     QSharedPointer<ApplicationBundle> bundle() const { return m_bundle.toStrongRef(); }
     void setBundle(const QSharedPointer<ApplicationBundle>& bundle);

@@ -173,7 +173,7 @@ void ApplicationTableModel::appEvent(eventType, const AppStats& stats)
     const quint64 inFiltered = clamped(stats.dataInFiltered);
     const quint64 out = clamped(stats.dataOut);
     const quint64 outFiltered = clamped(stats.dataOutFiltered);
-    const QString key = ApplicationComponent::componentKey(stats);
+    const ComponentIdentity key = ComponentIdentity::of(stats);
 
     QSharedPointer<ApplicationComponent> component;
     {
@@ -292,7 +292,7 @@ void ApplicationTableModel::loadBundlesHere(const QList<QSharedPointer<Applicati
                     const qint32 type = component->type();
                     const QString applicationId = component->applicationId();
                     const QDateTime lastUpdate = component->lastUpdate();
-                    const QString key = component->key();
+                    const ComponentIdentity key = component->identity();
                     component->unlock();
                     bool keep = true;
                     if (type == NormalApplication)

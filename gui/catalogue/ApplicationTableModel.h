@@ -60,7 +60,7 @@ public:
     // What the database worker reads and empties, under mutex().
     QRecursiveMutex& mutex() const { return m_mutex; }
     const QMap<QString, QSharedPointer<ApplicationBundle>>& bundles() const { return m_bundles; }
-    const QHash<QString, QSharedPointer<ApplicationComponent>>& components() const { return m_components; }
+    const QHash<ComponentIdentity, QSharedPointer<ApplicationComponent>>& components() const { return m_components; }
     QList<QSharedPointer<ApplicationComponent>>& removedComponents() { return m_removedComponents; }
     QList<QSharedPointer<ApplicationBundle>>& removedBundles() { return m_removedBundles; }
     // A copy of the bundles in name order, taken under the mutex.
@@ -89,7 +89,7 @@ private:
     mutable QRecursiveMutex m_mutex;
     QStringList m_rows;
     QMap<QString, QSharedPointer<ApplicationBundle>> m_bundles;
-    QHash<QString, QSharedPointer<ApplicationComponent>> m_components;
+    QHash<ComponentIdentity, QSharedPointer<ApplicationComponent>> m_components;
     QList<QSharedPointer<ApplicationComponent>> m_removedComponents;
     QList<QSharedPointer<ApplicationBundle>> m_removedBundles;
     QSharedPointer<WhitelistManager> m_whitelistManager;

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QMutexLocker>
 
 #include "gui/catalogue/ApplicationTableModel.h"
 #include "platform/sim/MachineActivity.h"
@@ -96,6 +97,7 @@ private slots:
     void newListAppliesToEveryBundle();
     void synchronizeRepeatsEveryComponent();
     void dumpListsBundlesByName();
+    void samplingWhileEventsArriveLosesNoByte();
 
 private:
     QScopedPointer<testsupport::SimMachineFixture> m_machine;
@@ -420,6 +422,54 @@ void tst_ApplicationTableModel::dumpListsBundlesByName()
     QVERIFY(dump.contains(QStringLiteral("  EXE:D:\\Tools\\tool.exe||S-1-5-21-1-2-3-1001|\n    priv:0 ovr:0 enabled:0 "
                                          "lastUpdate:2026-03-10T12:00:00Z\n")));
     QVERIFY(dump.endsWith(QStringLiteral("=============================\n\n")));
+}
+
+void tst_ApplicationTableModel::samplingWhileEventsArriveLosesNoByte()
+{
+    ApplicationTableModel model{QString()};
+    const QList<AppStats> identities{executable(firefox, 1, 1), executable(updater, 2, 0), executable(tool, 3, 3)};
+    for (const AppStats& s : identities)
+        model.appEvent(AppStatistics, s);
+    for (const auto& bundle : model.bundleList())
+        bundle->takeSample();
+
+    // The database thread's sampling: every millisecond, each bundle's deltas read and cleared.
+    QAtomicInt stop(0);
+    quint64 sampledIn = 0, sampledInFiltered = 0;
+    int samples = 0;
+    const auto sample = [&] {
+        QList<QSharedPointer<ApplicationBundle>> bundles;
+        {
+            QMutexLocker lock(&model.mutex());
+            bundles = model.bundles().values();
+        }
+        for (const auto& bundle : bundles) {
+            const TrafficCounters deltas = bundle->takeSample().second;
+            sampledIn += deltas.dataIn;
+            sampledInFiltered += deltas.dataInFiltered;
+        }
+        ++samples;
+    };
+    QThread* sampler = QThread::create([&] {
+        while (!stop.loadAcquire()) {
+            sample();
+            QThread::msleep(1);
+        }
+    });
+    sampler->start();
+    constexpr int events = 1000000;
+    for (int i = 0; i < events; ++i)
+        model.appEvent(AppStatistics, identities.at(i % 3));
+    stop.storeRelease(1);
+    sampler->wait();
+    delete sampler;
+    sample();
+
+    QVERIFY2(samples > 2, "the sampler never overlapped the events");
+    // 333,334 events of 1 byte, 333,333 of 2 and 333,333 of 3; filtered: 1 and 3.
+    QCOMPARE(sampledIn, quint64(333334 + 2 * 333333 + 3 * 333333));
+    QCOMPARE(sampledInFiltered, quint64(333334 + 3 * 333333));
+    QCOMPARE(model.totalDataSinceReset(), quint64(1 + 3) + sampledInFiltered);
 }
 
 QTEST_GUILESS_MAIN(tst_ApplicationTableModel)
