@@ -12,8 +12,13 @@ WhitelistManager::WhitelistManager(const QString& listFile, QObject* parent) : Q
     qRegisterMetaType<QSharedPointer<Whitelist>>();
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation);
     const QString directory = locations.isEmpty() ? QString() : locations.first();
-    if (!directory.isEmpty() && !QDir().mkpath(directory))
-        qCDebug(lcCatalogue) << "Unable to create directory" << directory;
+    if (!directory.isEmpty() && !QFileInfo::exists(directory)) {
+        // The user's own data: private to the user.
+        if (!QDir().mkpath(directory))
+            qCDebug(lcCatalogue) << "Unable to create directory" << directory;
+        else
+            QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
     m_defaultListPath = directory.isEmpty() ? QString() : directory + QStringLiteral("/applist.xml");
 }
 
