@@ -147,6 +147,15 @@ void tst_Catalogue::catalogueFollowsTheServiceAndSwitchesBundles()
     controller.setRetryInterval(200);
     ApplicationTableModel model(list);
     CatalogueServiceLink link(&model, &controller, alice);
+    // Chrome is known before the login (as from the database): its rule, dropped while not logged in, reaches
+    // the service only when the whole state is repeated after the login.
+    AppStats known;
+    known.applicationName = chrome;
+    known.applicationId = chrome;
+    known.imagePath = chrome;
+    known.user = alice;
+    model.appEvent(AppStatistics, known);
+    QCOMPARE(model.rowCount(), 1);
     controller.connectToService();
     QTRY_COMPARE_WITH_TIMEOUT(controller.connectionState(), FilterController::LoggedIn, 10000);
     QTimer poll;
