@@ -7,6 +7,7 @@
 namespace platform {
 
 class Accounts;
+class AppContainerCatalog;
 class AppContainerChanges;
 class ConsoleEvents;
 class IpHelper;
@@ -17,6 +18,7 @@ class ServiceNames;
 class SystemInfo;
 class EventLog;
 class ExecutableFirewall;
+class ExecutableFiles;
 class FilterEngine;
 class FirewallRules;
 class NetworkAdapters;
@@ -24,6 +26,7 @@ class NetworkCost;
 class ProcessTraffic;
 class Registry;
 class ServiceManager;
+class SystemEnvironment;
 class UpdateChecker;
 class Wlan;
 
@@ -49,6 +52,9 @@ enum class Capability {
     Accounts,
     ProcessTraffic,
     ExecutableFirewall,
+    SystemEnvironment,
+    ExecutableFiles,
+    AppContainerCatalog,
 };
 
 // The operating-system facilities of one machine, one object per facility, owned by the platform.
@@ -82,6 +88,9 @@ public:
     // The Linux-shaped facilities: traffic per process and executable, and refusal per executable.
     virtual ProcessTraffic& processTraffic() = 0;
     virtual ExecutableFirewall& executableFirewall() = 0;
+    virtual SystemEnvironment& systemEnvironment() = 0;
+    virtual ExecutableFiles& executableFiles() = 0;
+    virtual AppContainerCatalog& appContainerCatalog() = 0;
 
     // Directory of the control socket: one where only the service's own account can create names.
     virtual QString controlSocketDirectory() const = 0;

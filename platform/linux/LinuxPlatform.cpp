@@ -27,6 +27,9 @@
 #include "platform/linux/UnsupportedSystemInfo.h"
 #include "platform/linux/UnsupportedUpdateChecker.h"
 #include "platform/linux/UnsupportedWlan.h"
+#include "platform/linux/LinuxExecutableFiles.h"
+#include "platform/linux/LinuxSystemEnvironment.h"
+#include "platform/linux/UnsupportedAppContainerCatalog.h"
 #include "platform/posix/PosixConsoleEvents.h"
 
 namespace platform {
@@ -42,7 +45,9 @@ LinuxPlatform::LinuxPlatform()
       m_processes(new UnsupportedProcesses), m_serviceNames(new UnsupportedServiceNames),
       m_appContainerChanges(new UnsupportedAppContainerChanges), m_ipHelper(new UnsupportedIpHelper),
       m_kernelTrace(new UnsupportedKernelTrace), m_accounts(new LinuxAccounts),
-      m_processTraffic(new LinuxProcessTraffic), m_executableFirewall(new LinuxExecutableFirewall)
+      m_processTraffic(new LinuxProcessTraffic), m_executableFirewall(new LinuxExecutableFirewall),
+      m_systemEnvironment(new LinuxSystemEnvironment), m_executableFiles(new LinuxExecutableFiles),
+      m_appContainerCatalog(new UnsupportedAppContainerCatalog)
 {
 }
 
@@ -58,6 +63,8 @@ bool LinuxPlatform::hasCapability(Capability capability) const
     case Capability::SecurityIdentifiers:
     case Capability::ProcessTraffic:
     case Capability::ExecutableFirewall:
+    case Capability::SystemEnvironment:
+    case Capability::ExecutableFiles:
         return true;
     default:
         return false;

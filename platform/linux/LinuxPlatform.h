@@ -45,6 +45,9 @@ public:
     Accounts& accounts() override;
     ProcessTraffic& processTraffic() override;
     ExecutableFirewall& executableFirewall() override;
+    SystemEnvironment& systemEnvironment() override { return *m_systemEnvironment; }
+    ExecutableFiles& executableFiles() override { return *m_executableFiles; }
+    AppContainerCatalog& appContainerCatalog() override { return *m_appContainerCatalog; }
 
     // /run/lorvanta: root's, 0755, created when missing (systemd creates it as the unit's runtime directory).
     QString controlSocketDirectory() const override;
@@ -70,6 +73,9 @@ private:
     std::unique_ptr<LinuxAccounts> m_accounts;
     std::unique_ptr<LinuxProcessTraffic> m_processTraffic;
     std::unique_ptr<LinuxExecutableFirewall> m_executableFirewall;
+    std::unique_ptr<SystemEnvironment> m_systemEnvironment;
+    std::unique_ptr<ExecutableFiles> m_executableFiles;
+    std::unique_ptr<AppContainerCatalog> m_appContainerCatalog;
 };
 
 // Creates the Linux platform; null with *error when this machine cannot run it.

@@ -11,6 +11,8 @@
 #include "platform/sim/RegistryState.h"
 #include "platform/sim/AppContainerState.h"
 #include "platform/sim/ExecutableFirewallState.h"
+#include "platform/sim/EnvironmentState.h"
+#include "platform/sim/FilesState.h"
 #include "platform/sim/IpHelperState.h"
 #include "platform/sim/KernelTraceState.h"
 #include "platform/sim/ProcessState.h"
@@ -75,6 +77,8 @@ public:
     FirewallState& firewall() { return m_firewall; }
     ProcessTrafficState& processTraffic() { return m_processTraffic; }
     ExecutableFirewallState& executableFirewall() { return m_executableFirewall; }
+    EnvironmentState& environment() { return m_environment; }
+    FilesState& files() { return m_files; }
     // uid -> SID text of the machine's user accounts.
     QHash<quint32, QString>& accounts() { return m_accounts; }
 
@@ -101,6 +105,8 @@ private:
     FirewallState m_firewall;
     ProcessTrafficState m_processTraffic;
     ExecutableFirewallState m_executableFirewall;
+    EnvironmentState m_environment;
+    FilesState m_files;
     QHash<quint32, QString> m_accounts;
 };
 

@@ -21,6 +21,9 @@
 #include "platform/sim/SimAccounts.h"
 #include "platform/sim/SimExecutableFirewall.h"
 #include "platform/sim/SimProcessTraffic.h"
+#include "platform/sim/SimAppContainerCatalog.h"
+#include "platform/sim/SimExecutableFiles.h"
+#include "platform/sim/SimSystemEnvironment.h"
 
 namespace platform {
 namespace sim {
@@ -35,7 +38,9 @@ SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
       m_processes(new SimProcesses(machine)), m_serviceNames(new SimServiceNames(machine)),
       m_appContainerChanges(new SimAppContainerChanges(machine)), m_ipHelper(new SimIpHelper(machine)),
       m_kernelTrace(new SimKernelTrace(machine)), m_accounts(new SimAccounts(machine)),
-      m_processTraffic(new SimProcessTraffic(machine)), m_executableFirewall(new SimExecutableFirewall(machine))
+      m_processTraffic(new SimProcessTraffic(machine)), m_executableFirewall(new SimExecutableFirewall(machine)),
+      m_systemEnvironment(new SimSystemEnvironment(machine)), m_executableFiles(new SimExecutableFiles(machine)),
+      m_appContainerCatalog(new SimAppContainerCatalog(machine))
 {
 }
 
@@ -153,6 +158,21 @@ ProcessTraffic& SimPlatform::processTraffic()
 ExecutableFirewall& SimPlatform::executableFirewall()
 {
     return *m_executableFirewall;
+}
+
+SystemEnvironment& SimPlatform::systemEnvironment()
+{
+    return *m_systemEnvironment;
+}
+
+ExecutableFiles& SimPlatform::executableFiles()
+{
+    return *m_executableFiles;
+}
+
+AppContainerCatalog& SimPlatform::appContainerCatalog()
+{
+    return *m_appContainerCatalog;
 }
 
 QString SimPlatform::controlSocketDirectory() const

@@ -30,6 +30,9 @@ class SimAccounts;
 class SimProcessTraffic;
 class SimExecutableFirewall;
 class ScenarioPlayback;
+class SimSystemEnvironment;
+class SimExecutableFiles;
+class SimAppContainerCatalog;
 
 // The simulated machine behind the platform interface.
 class SimPlatform : public Platform
@@ -61,6 +64,9 @@ public:
     Accounts& accounts() override;
     ProcessTraffic& processTraffic() override;
     ExecutableFirewall& executableFirewall() override;
+    SystemEnvironment& systemEnvironment() override;
+    ExecutableFiles& executableFiles() override;
+    AppContainerCatalog& appContainerCatalog() override;
     QString controlSocketDirectory() const override;
 
     const QSharedPointer<Machine>& machine() const { return m_machine; }
@@ -90,6 +96,9 @@ private:
     std::unique_ptr<SimAccounts> m_accounts;
     std::unique_ptr<SimProcessTraffic> m_processTraffic;
     std::unique_ptr<SimExecutableFirewall> m_executableFirewall;
+    std::unique_ptr<SimSystemEnvironment> m_systemEnvironment;
+    std::unique_ptr<SimExecutableFiles> m_executableFiles;
+    std::unique_ptr<SimAppContainerCatalog> m_appContainerCatalog;
     std::unique_ptr<ScenarioPlayback> m_playback;
 };
 
