@@ -23,6 +23,9 @@
 using namespace ServiceControl;
 using testsupport::ProtocolPeer;
 
+using testsupport::appIdText;
+using testsupport::readJson;
+
 namespace {
 const QString scenarioFile = QStringLiteral(LORVANTA_FIXTURES "/blocking-scenario.json");
 
@@ -47,13 +50,6 @@ const platform::sim::Machine& machine()
     return *instance;
 }
 
-QJsonObject readJson(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
 QJsonObject engineState()
 {
@@ -115,12 +111,6 @@ QPair<qint64, qint64> transferred(int pid, const QString& service = QString())
     return qMakePair(sent, received);
 }
 
-// The engine's text form of an application's identifier.
-QString appIdText(const QString& path)
-{
-    const QByteArray id = platform::sim::SimFilterEngine::appIdOf(path);
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(id.constData()), id.size() / 2 - 1);
-}
 
 QJsonValue conditionValue(const QJsonObject& filter, const QString& field)
 {

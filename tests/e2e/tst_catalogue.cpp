@@ -23,6 +23,9 @@
 #include "platform/sim/SimFirewallRules.h"
 #include "tests/support/TestSupport.h"
 
+using testsupport::appIdText;
+using testsupport::readJson;
+
 namespace {
 const QString scenarioFile = QStringLiteral(LORVANTA_FIXTURES "/catalogue-scenario.json");
 const SecurityIdentifier alice(QStringLiteral("S-1-5-21-1-2-3-1001"));
@@ -40,20 +43,7 @@ const platform::sim::Machine& serviceMachine()
     return *instance;
 }
 
-QJsonObject readJson(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
 
-// The engine's text form of an application's identifier.
-QString appIdText(const QString& path)
-{
-    const QByteArray id = platform::sim::SimFilterEngine::appIdOf(path);
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(id.constData()), id.size() / 2 - 1);
-}
 
 // Actions ("block", "permit") of the filters the service installed for an application.
 QStringList filterActions(const QString& path)

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 
 #include "common/Constants.h"
 #include "common/ControlSocket.h"
+#include "platform/sim/SimFilterEngine.h"
 #include "platform/sim/SimPlatform.h"
 
 namespace testsupport {
@@ -220,6 +222,24 @@ FifoWatch::~FifoWatch()
 QString serviceBinary()
 {
     return QString::fromLocal8Bit(qgetenv("LORVANTA_SERVICE_BINARY"));
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+QJsonObject readJson(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QString appIdText(const QString& path)
+{
+    const QByteArray id = platform::sim::SimFilterEngine::appIdOf(path);
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(id.constData()), id.size() / 2 - 1);
 }
 
 } // namespace testsupport

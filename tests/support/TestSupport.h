@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QSharedPointer>
 #include <QString>
@@ -87,5 +88,10 @@ private:
 
 // Path of the service program under test (set by the test environment).
 QString serviceBinary();
+
+// A JSON file another program published (the simulated machine's state); empty when it cannot be read.
+QJsonObject readJson(const QString& path);
+// The simulated filtering engine's text form of an application's identifier, as its published filters show it.
+QString appIdText(const QString& path);
 
 } // namespace testsupport
