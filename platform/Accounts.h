@@ -14,6 +14,8 @@ public:
     // SID text of the account with this uid; empty when the uid maps to no account the system knows (such a
     // peer may act for nobody).
     virtual QString sidForUid(quint32 uid) = 0;
+    // The uid a SID of this machine stands for; false for a SID that names no uid here.
+    virtual bool uidForSid(const QString& sid, quint32* uid) = 0;
 };
 
 } // namespace platform

@@ -9,10 +9,12 @@
 #include "platform/ServiceNames.h"
 #include "platform/SystemInfo.h"
 #include "platform/EventLog.h"
+#include "platform/ExecutableFirewall.h"
 #include "platform/FilterEngine.h"
 #include "platform/FirewallRules.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/NetworkCost.h"
+#include "platform/ProcessTraffic.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
 #include "platform/UpdateChecker.h"
@@ -41,6 +43,8 @@ FirewallRules::~FirewallRules() = default;
 FirewallPolicy::~FirewallPolicy() = default;
 FirewallServiceRestriction::~FirewallServiceRestriction() = default;
 FirewallRuleSet::~FirewallRuleSet() = default;
+ProcessTraffic::~ProcessTraffic() = default;
+ExecutableFirewall::~ExecutableFirewall() = default;
 
 QString ServiceManager::errorText(quint32 code) const
 {

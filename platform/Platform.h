@@ -16,10 +16,12 @@ class SecurityIdentifiers;
 class ServiceNames;
 class SystemInfo;
 class EventLog;
+class ExecutableFirewall;
 class FilterEngine;
 class FirewallRules;
 class NetworkAdapters;
 class NetworkCost;
+class ProcessTraffic;
 class Registry;
 class ServiceManager;
 class UpdateChecker;
@@ -45,6 +47,8 @@ enum class Capability {
     IpHelper,
     KernelTrace,
     Accounts,
+    ProcessTraffic,
+    ExecutableFirewall,
 };
 
 // The operating-system facilities of one machine, one object per facility, owned by the platform.
@@ -75,6 +79,9 @@ public:
     virtual IpHelper& ipHelper() = 0;
     virtual KernelTrace& kernelTrace() = 0;
     virtual Accounts& accounts() = 0;
+    // The Linux-shaped facilities: traffic per process and executable, and refusal per executable.
+    virtual ProcessTraffic& processTraffic() = 0;
+    virtual ExecutableFirewall& executableFirewall() = 0;
 
     // Directory of the control socket: one where only the service's own account can create names.
     virtual QString controlSocketDirectory() const = 0;

@@ -10,9 +10,11 @@
 #include "platform/EventLog.h"
 #include "platform/sim/RegistryState.h"
 #include "platform/sim/AppContainerState.h"
+#include "platform/sim/ExecutableFirewallState.h"
 #include "platform/sim/IpHelperState.h"
 #include "platform/sim/KernelTraceState.h"
 #include "platform/sim/ProcessState.h"
+#include "platform/sim/ProcessTrafficState.h"
 #include "platform/sim/ServiceNamesState.h"
 #include "platform/sim/SystemState.h"
 #include "platform/sim/FilterEngineState.h"
@@ -71,6 +73,8 @@ public:
     NetworkState& network() { return m_network; }
     FilterEngineState& filterEngine() { return m_filterEngine; }
     FirewallState& firewall() { return m_firewall; }
+    ProcessTrafficState& processTraffic() { return m_processTraffic; }
+    ExecutableFirewallState& executableFirewall() { return m_executableFirewall; }
     // uid -> SID text of the machine's user accounts.
     QHash<quint32, QString>& accounts() { return m_accounts; }
 
@@ -95,6 +99,8 @@ private:
     NetworkState m_network;
     FilterEngineState m_filterEngine;
     FirewallState m_firewall;
+    ProcessTrafficState m_processTraffic;
+    ExecutableFirewallState m_executableFirewall;
     QHash<quint32, QString> m_accounts;
 };
 

@@ -15,6 +15,7 @@ public:
     explicit SimAccounts(const QSharedPointer<Machine>& machine) : m_machine(machine) {}
 
     QString sidForUid(quint32 uid) override;
+    bool uidForSid(const QString& sid, quint32* uid) override;
 
 private:
     QSharedPointer<Machine> m_machine;

@@ -19,6 +19,8 @@
 #include "platform/sim/SimIpHelper.h"
 #include "platform/sim/SimKernelTrace.h"
 #include "platform/sim/SimAccounts.h"
+#include "platform/sim/SimExecutableFirewall.h"
+#include "platform/sim/SimProcessTraffic.h"
 
 namespace platform {
 namespace sim {
@@ -32,7 +34,8 @@ SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
       m_systemInfo(new SimSystemInfo(machine)), m_securityIdentifiers(new SimSecurityIdentifiers(machine)),
       m_processes(new SimProcesses(machine)), m_serviceNames(new SimServiceNames(machine)),
       m_appContainerChanges(new SimAppContainerChanges(machine)), m_ipHelper(new SimIpHelper(machine)),
-      m_kernelTrace(new SimKernelTrace(machine)), m_accounts(new SimAccounts(machine))
+      m_kernelTrace(new SimKernelTrace(machine)), m_accounts(new SimAccounts(machine)),
+      m_processTraffic(new SimProcessTraffic(machine)), m_executableFirewall(new SimExecutableFirewall(machine))
 {
 }
 
@@ -140,6 +143,16 @@ KernelTrace& SimPlatform::kernelTrace()
 Accounts& SimPlatform::accounts()
 {
     return *m_accounts;
+}
+
+ProcessTraffic& SimPlatform::processTraffic()
+{
+    return *m_processTraffic;
+}
+
+ExecutableFirewall& SimPlatform::executableFirewall()
+{
+    return *m_executableFirewall;
 }
 
 QString SimPlatform::controlSocketDirectory() const

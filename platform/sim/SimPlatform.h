@@ -27,6 +27,8 @@ class SimAppContainerChanges;
 class SimIpHelper;
 class SimKernelTrace;
 class SimAccounts;
+class SimProcessTraffic;
+class SimExecutableFirewall;
 class ScenarioPlayback;
 
 // The simulated machine behind the platform interface.
@@ -57,6 +59,8 @@ public:
     IpHelper& ipHelper() override;
     KernelTrace& kernelTrace() override;
     Accounts& accounts() override;
+    ProcessTraffic& processTraffic() override;
+    ExecutableFirewall& executableFirewall() override;
     QString controlSocketDirectory() const override;
 
     const QSharedPointer<Machine>& machine() const { return m_machine; }
@@ -84,6 +88,8 @@ private:
     std::unique_ptr<SimIpHelper> m_ipHelper;
     std::unique_ptr<SimKernelTrace> m_kernelTrace;
     std::unique_ptr<SimAccounts> m_accounts;
+    std::unique_ptr<SimProcessTraffic> m_processTraffic;
+    std::unique_ptr<SimExecutableFirewall> m_executableFirewall;
     std::unique_ptr<ScenarioPlayback> m_playback;
 };
 

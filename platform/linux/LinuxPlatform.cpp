@@ -1,0 +1,102 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "logging/Logging.h"
+#include "platform/linux/LinuxAccounts.h"
+#include "platform/linux/LinuxExecutableFirewall.h"
+#include "platform/linux/LinuxProcessTraffic.h"
+#include "platform/linux/SyslogEventLog.h"
+#include "platform/linux/SystemdServiceManager.h"
+#include "platform/linux/UnsupportedAppContainerChanges.h"
+#include "platform/linux/UnsupportedFilterEngine.h"
+#include "platform/linux/UnsupportedFirewallRules.h"
+#include "platform/linux/UnsupportedIpHelper.h"
+#include "platform/linux/UnsupportedKernelTrace.h"
+#include "platform/linux/UnsupportedNetworkAdapters.h"
+#include "platform/linux/UnsupportedNetworkCost.h"
+#include "platform/linux/UnsupportedProcesses.h"
+#include "platform/linux/UnsupportedRegistry.h"
+#include "platform/linux/UnsupportedSecurityIdentifiers.h"
+#include "platform/linux/UnsupportedServiceNames.h"
+#include "platform/linux/UnsupportedSystemInfo.h"
+#include "platform/linux/UnsupportedUpdateChecker.h"
+#include "platform/linux/UnsupportedWlan.h"
+#include "platform/posix/PosixConsoleEvents.h"
+
+namespace platform {
+namespace linuxos {
+
+LinuxPlatform::LinuxPlatform()
+    : m_serviceManager(new SystemdServiceManager), m_eventLog(new SyslogEventLog),
+      m_consoleEvents(new PosixConsoleEvents), m_registry(new UnsupportedRegistry),
+      m_updateChecker(new UnsupportedUpdateChecker), m_networkAdapters(new UnsupportedNetworkAdapters),
+      m_wlan(new UnsupportedWlan), m_networkCost(new UnsupportedNetworkCost), m_filterEngine(new UnsupportedFilterEngine),
+      m_firewallRules(new UnsupportedFirewallRules), m_systemInfo(new UnsupportedSystemInfo),
+      m_securityIdentifiers(new UnsupportedSecurityIdentifiers), m_processes(new UnsupportedProcesses),
+      m_serviceNames(new UnsupportedServiceNames), m_appContainerChanges(new UnsupportedAppContainerChanges),
+      m_ipHelper(new UnsupportedIpHelper), m_kernelTrace(new UnsupportedKernelTrace), m_accounts(new LinuxAccounts),
+      m_processTraffic(new LinuxProcessTraffic), m_executableFirewall(new LinuxExecutableFirewall)
+{
+}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+bool LinuxPlatform::hasCapability(Capability capability) const
+{
+    switch (capability) {
+    case Capability::ServiceManager:
+    case Capability::EventLog:
+    case Capability::ConsoleEvents:
+    case Capability::Accounts:
+    case Capability::ProcessTraffic:
+    case Capability::ExecutableFirewall:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Accounts& LinuxPlatform::accounts()
+{
+    return *m_accounts;
+}
+
+ProcessTraffic& LinuxPlatform::processTraffic()
+{
+    return *m_processTraffic;
+}
+
+ExecutableFirewall& LinuxPlatform::executableFirewall()
+{
+    return *m_executableFirewall;
+}
+
+QString LinuxPlatform::controlSocketDirectory() const
+{
+    const QString directory = QStringLiteral("/run/lorvanta");
+    const QByteArray path = QFile::encodeName(directory);
+    if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST)
+        qCWarning(lcPlatform).noquote() << "Cannot create" << directory << std::strerror(errno);
+    struct stat st = {};
+    // Only a directory of root's that nobody else can write to may hold the socket.
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) {
+        qCWarning(lcPlatform).noquote() << directory << "is not a root-owned directory others cannot write to";
+        return {};
+    }
+    return directory;
+}
+
+QSharedPointer<Platform> create(QString* error)
+{
+    Q_UNUSED(error)
+    return QSharedPointer<Platform>(new LinuxPlatform);
+}
+
+} // namespace linuxos
+} // namespace platform

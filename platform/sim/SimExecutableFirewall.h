@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QSharedPointer>
+
+#include "platform/ExecutableFirewall.h"
+#include "platform/sim/Machine.h"
+
+namespace platform {
+namespace sim {
+
+// Refusals of the machine's ExecutableFirewallState. What start finds pinned, what a crash leaves and
+// which attempts are refused follow the real facility; tests script units, containers and live connections
+// with the static hooks and ask isRefused what the kernel would do.
+class SimExecutableFirewall : public ExecutableFirewall
+{
+public:
+    explicit SimExecutableFirewall(const QSharedPointer<Machine>& machine) : m_machine(machine) {}
+
+    quint32 start(StartMode mode, PinnedState* found) override;
+    quint32 stop(StopMode mode) override;
+    bool isActive() const override;
+
+    quint32 denyExecutable(const ExecutableIdentity& executable) override;
+    quint32 allowExecutable(const ExecutableIdentity& executable) override;
+    quint32 deniedExecutables(QVector<ExecutableIdentity>* executables) override;
+    quint32 denyServiceUnit(const QString& unit) override;
+    quint32 allowServiceUnit(const QString& unit) override;
+    quint32 denyContainer(const QString& appId) override;
+    quint32 allowContainer(const QString& appId) override;
+    quint32 cutConnections(const ExecutableIdentity& executable, int* cut) override;
+
+    // Scripting: the holding process dies without stopping; the denies stay in force.
+    static void crash(Machine& machine);
+    // Scripting: a connection that cutConnections may cut.
+    static void openConnection(Machine& machine, const SimLiveConnection& connection);
+    // Whether the kernel would refuse a connection attempt (or datagram) of a process running executable,
+    // inside unit and container (empty: none) to remote.
+    static bool isRefused(Machine& machine, const ExecutableIdentity& executable, const QHostAddress& remote,
+                          const QString& unit = QString(), const QString& container = QString());
+
+private:
+    quint32 changeSet(QSet<QString>& set, const QSet<QString>& running, const QString& name, bool deny);
+
+    QSharedPointer<Machine> m_machine;
+};
+
+} // namespace sim
+} // namespace platform
