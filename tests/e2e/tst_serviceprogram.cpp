@@ -304,8 +304,8 @@ void tst_ServiceProgram::unusableEnvironmentStopsAtOnce_data()
     QTest::addColumn<QString>("value"); // "scenario:<at>" writes a scenario with that time
     QTest::addColumn<QString>("message");
     QTest::newRow("a platform that is not built") << "LORVANTA_PLATFORM"
-                                                  << "linux"
-                                                  << "Platform \"linux\" is not built into this program";
+                                                  << "windows"
+                                                  << "Platform \"windows\" is not built into this program";
     QTest::newRow("a scenario time out of range")
         << "LORVANTA_SIM_SCENARIO"
         << "scenario:1e308"
