@@ -49,9 +49,7 @@ void Enforcer::applyApplicationFilter(const QSharedPointer<AppInfo>& app)
     app->appliedAction = action;
 }
 
-void Enforcer::switchRequested(bool)
-{
-}
+void Enforcer::switchRequested(bool) {}
 
 QString Enforcer::actionName(qint32 action)
 {

@@ -5,8 +5,11 @@
 
 #include "common/Clock.h"
 #include "logging/Logging.h"
+#include "platform/Platform.h"
 #include "service/Firewall/BaseFilterEngine.h"
+#include "service/Firewall/ExecutableEnforcer.h"
 #include "service/Trace/EventTrace.h"
+#include "service/Trace/ProcessTrafficSource.h"
 
 Filter::Filter()
 {
@@ -43,8 +46,30 @@ Filter::~Filter()
 
 void Filter::createImplementations()
 {
-    m_trace.reset(new EventTrace);
-    m_engine.reset(new BaseFilterEngine);
+    // The other system's kernel trace and filtering engine where the platform has them; else the facilities
+    // that count and refuse per process and executable.
+    platform::Platform& p = platform::current();
+    const bool processTraffic =
+        !p.hasCapability(platform::Capability::KernelTrace) && p.hasCapability(platform::Capability::ProcessTraffic);
+    const bool executableFirewall = !p.hasCapability(platform::Capability::FilterEngine) &&
+                                    p.hasCapability(platform::Capability::ExecutableFirewall);
+    if (processTraffic)
+        m_trace.reset(new ProcessTrafficSource);
+    else
+        m_trace.reset(new EventTrace);
+    if (executableFirewall)
+        m_engine.reset(new ExecutableEnforcer);
+    else
+        m_engine.reset(new BaseFilterEngine);
+    if (processTraffic && executableFirewall) {
+        auto* enforcer = static_cast<ExecutableEnforcer*>(m_engine.data());
+        // Queued: the source runs on the trace thread, the enforcer here.
+        connect(static_cast<ProcessTrafficSource*>(m_trace.data()), &ProcessTrafficSource::executableStarted, this,
+                [enforcer](const QString& path, const platform::ExecutableIdentity& executable,
+                           const QString& serviceUnit, const QString& appId) {
+                    enforcer->executableStarted(path, executable, serviceUnit, appId);
+                });
+    }
 }
 
 void Filter::insert(const QString& key, const QSharedPointer<AppInfo>& app)
