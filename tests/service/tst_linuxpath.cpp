@@ -22,6 +22,7 @@ using platform::sim::SimProcessTraffic;
 namespace {
 
 const QString alice = QStringLiteral("S-1-5-21-11-22-33-1000");
+const QString systemAccount = QStringLiteral("S-1-5-21-11-22-33-112");
 const QString curlPath = QStringLiteral("/usr/bin/curl");
 const QString wgetPath = QStringLiteral("/usr/bin/wget");
 const ExecutableIdentity curl{0x801, 4242};
@@ -30,13 +31,13 @@ const ExecutableIdentity wget{0x801, 4343};
 const QHostAddress remote(QStringLiteral("198.51.100.2"));
 
 ProcessEvent process(ProcessEvent::Type type, quint32 pid, const ExecutableIdentity& exe, const QString& path,
-                     const QString& unit = QString(), const QString& appId = QString())
+                     const QString& unit = QString(), const QString& appId = QString(), quint32 uid = 1000)
 {
     ProcessEvent e;
     e.type = type;
     e.pid = pid;
     e.parentPid = 1;
-    e.uid = 1000;
+    e.uid = uid;
     e.executable = exe;
     e.path = path;
     e.serviceUnit = unit;
@@ -79,7 +80,7 @@ private slots:
 
 private:
     void start(quint32 pid, const ExecutableIdentity& exe, const QString& path, const QString& unit = QString(),
-               const QString& appId = QString());
+               const QString& appId = QString(), quint32 uid = 1000);
     void drain();
     testsupport::LinuxSimFixture* fixture = nullptr;
     Filter* filter = nullptr;
@@ -97,6 +98,7 @@ void TestLinuxPath::init()
     fixture = new testsupport::LinuxSimFixture;
     QMutexLocker lock(&fixture->machine->mutex());
     fixture->machine->accounts().insert(1000, alice);
+    fixture->machine->accounts().insert(112, systemAccount);
     lock.unlock();
     filter = new Filter;
     QVERIFY(qobject_cast<ProcessTrafficSource*>(filter->trace().data()));
@@ -115,10 +117,10 @@ void TestLinuxPath::cleanup()
 }
 
 void TestLinuxPath::start(quint32 pid, const ExecutableIdentity& exe, const QString& path, const QString& unit,
-                          const QString& appId)
+                          const QString& appId, quint32 uid)
 {
     SimProcessTraffic::pushProcess(*fixture->machine, process(ProcessEvent::Start, pid, {}, QString()));
-    SimProcessTraffic::pushProcess(*fixture->machine, process(ProcessEvent::Exec, pid, exe, path, unit, appId));
+    SimProcessTraffic::pushProcess(*fixture->machine, process(ProcessEvent::Exec, pid, exe, path, unit, appId, uid));
     QMutexLocker lock(&fixture->machine->mutex());
     if (!unit.isEmpty())
         fixture->machine->executableFirewall().runningUnits.insert(unit);
@@ -138,14 +140,20 @@ void TestLinuxPath::identities_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<QString>("module");
     QTest::addColumn<QString>("containerName");
+    QTest::addColumn<quint32>("uid");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<bool>("allowed"); // with no rule: a user's program is not, a service account's is
+    const QString unit = QStringLiteral("curl-fetch.service");
     QTest::newRow("a program of a user session")
-        << QString() << QString() << int(NormalApplication) << QString() << QString();
+        << QString() << QString() << int(NormalApplication) << QString() << QString() << 1000u << alice << false;
     QTest::newRow("a process of a systemd unit is that service")
-        << QStringLiteral("curl-fetch.service") << QString() << int(ServiceApplication)
-        << QStringLiteral("curl-fetch.service") << QString();
+        << unit << QString() << int(ServiceApplication) << unit << QString() << 0u << QStringLiteral("S-1-5-18")
+        << true;
+    QTest::newRow("a system account below uid 1000 counts as a service account")
+        << unit << QString() << int(ServiceApplication) << unit << QString() << 112u << systemAccount << true;
     QTest::newRow("a Flatpak app is an app container")
         << QString() << QStringLiteral("org.example.Fetch") << int(ContainerApplication) << QString()
-        << QStringLiteral("org.example.Fetch");
+        << QStringLiteral("org.example.Fetch") << 1000u << alice << false;
 }
 
 // A started process's drained bytes are counted for its executable, with the identity its group gives it.
@@ -156,7 +164,10 @@ void TestLinuxPath::identities()
     QFETCH(int, type);
     QFETCH(QString, module);
     QFETCH(QString, containerName);
-    start(300, curl, curlPath, unit, appId);
+    QFETCH(quint32, uid);
+    QFETCH(QString, user);
+    QFETCH(bool, allowed);
+    start(300, curl, curlPath, unit, appId, uid);
     SimProcessTraffic::pushBytes(*fixture->machine, traffic(1, 300, curl, 5000, 70000));
     drain();
 
@@ -175,7 +186,8 @@ void TestLinuxPath::identities()
     QCOMPARE(s.dataOut, 5000);
     QCOMPARE(s.dataIn, 70000);
     QCOMPARE(s.applicationId, curlPath);
-    QCOMPARE(s.user.text(), alice);
+    QCOMPARE(s.user.text(), user);
+    QCOMPARE(s.allowed, allowed);
     QCOMPARE(s.appContainerType, type);
     QCOMPARE(s.module, module);
     QCOMPARE(s.containerName, containerName);
@@ -196,7 +208,15 @@ void TestLinuxPath::identities()
 
 void TestLinuxPath::blocking_data()
 {
-    identities_data();
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("appId");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("module");
+    const QString unit = QStringLiteral("curl-fetch.service");
+    QTest::newRow("a program by its executable") << QString() << QString() << int(NormalApplication) << QString();
+    QTest::newRow("a service by its unit") << unit << QString() << int(ServiceApplication) << unit;
+    QTest::newRow("an app container by its app id")
+        << QString() << QStringLiteral("org.example.Fetch") << int(ContainerApplication) << QString();
 }
 
 // A block rule with the filter on denies the executable (cutting its connections), the unit's control group or
