@@ -19,6 +19,7 @@
 #include "common/Constants.h"
 #include "common/ServiceControl.h"
 #include "platform/Platform.h"
+#include "platform/linux/KernelPaths.h"
 #include "tests/support/NamespacePair.h"
 #include "tests/support/TestSupport.h"
 
@@ -61,7 +62,7 @@ struct Client
 {
     ProtocolPeer peer{socketPath};
     QHash<QString, QPair<qint64, qint64>> bytes; // applicationId → (sent, received)
-    QHash<QString, AppStats> last;
+    QHash<QString, AppStats> last;               // applicationId|module → the latest report
 
     bool login()
     {
@@ -84,7 +85,7 @@ struct Client
             for (const AppStats& s : qAsConst(stats)) {
                 bytes[s.applicationId].first += s.dataOut;
                 bytes[s.applicationId].second += s.dataIn;
-                last.insert(s.applicationId, s);
+                last.insert(s.applicationId + QLatin1Char('|') + s.module, s);
             }
             if (m->type() == type)
                 return m;
@@ -119,12 +120,14 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void cleanup();
+    void countsAndBlocksTheProgram_data();
     void countsAndBlocksTheProgram();
+    void aUnitsProcessIsThatService();
     void killedServiceStaysClosedUntilTheNextStartSwitchesOff();
     void attributesARealDownload();
 
 private:
-    bool startService();
+    bool startService(const QString& counting = QString());
     void stopService();
     int peer(const QStringList& arguments, QByteArray* output = nullptr, const QString& program = QString());
     static bool within(quint64 counted, quint64 expected)
@@ -198,9 +201,12 @@ void TestLinuxService::cleanup()
     }
 }
 
-bool TestLinuxService::startService()
+bool TestLinuxService::startService(const QString& counting)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("LORVANTA_COUNTING"));
+    if (!counting.isEmpty())
+        env.insert(QStringLiteral("LORVANTA_COUNTING"), counting);
     env.insert(QStringLiteral("LORVANTA_PLATFORM"), QStringLiteral("linux"));
     env.insert(QStringLiteral("LORVANTA_BPF_PIN_DIR"), m_pins);
     m_service.setProcessEnvironment(env);
@@ -254,10 +260,18 @@ int TestLinuxService::peer(const QStringList& arguments, QByteArray* output, con
 // The program's bytes are reported for its executable within 1%; blocking it over the control socket refuses
 // its connects and datagrams (EPERM) and cuts its established connection, while another program is untouched;
 // switching off opens it again; a clean stop leaves no program, link or pin.
+void TestLinuxService::countsAndBlocksTheProgram_data()
+{
+    QTest::addColumn<QString>("counting");
+    QTest::newRow("counted by the kernel's length tracepoints where it has them") << QString();
+    QTest::newRow("counted from the sockets' own totals") << QStringLiteral("socket-totals");
+}
+
 void TestLinuxService::countsAndBlocksTheProgram()
 {
+    QFETCH(QString, counting);
     const QSet<quint32> before = loadedPrograms();
-    QVERIFY(startService());
+    QVERIFY(startService(counting));
     // The socket listens first; the programs are loaded right after.
     QSet<quint32> services;
     QTRY_VERIFY_WITH_TIMEOUT(!(services = loadedPrograms() - before).isEmpty() && QFile::exists(m_pins), 5000);
@@ -289,8 +303,8 @@ void TestLinuxService::countsAndBlocksTheProgram()
           counted.second, tenMegabytes);
     QVERIFY(within(quint64(counted.first), sent));
     QVERIFY(within(quint64(counted.second), tenMegabytes));
-    QCOMPARE(client.last.value(m_peer).user.text(), root);
-    QCOMPARE(client.last.value(m_peer).appContainerType, qint32(NormalApplication));
+    QCOMPARE(client.last.value(m_peer + QLatin1Char('|')).user.text(), root);
+    QCOMPARE(client.last.value(m_peer + QLatin1Char('|')).appContainerType, qint32(NormalApplication));
 
     QProcess holder;
     holder.start(m_peer, {"--netns", m_namespaces.a(), "hold", v4, QString::number(port)});
@@ -351,6 +365,41 @@ void TestLinuxService::killedServiceStaysClosedUntilTheNextStartSwitchesOff()
     QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), 0);
     stopService();
     QVERIFY(!QFile::exists(m_pins));
+}
+
+// A process in a systemd service unit's control group is that service: counted with the unit as its module, and
+// blocking the service refuses the unit's processes only.
+void TestLinuxService::aUnitsProcessIsThatService()
+{
+    const QString unit = QStringLiteral("lorvanta-e2e-%1.service").arg(QCoreApplication::applicationPid());
+    const QString group = platform::linuxos::KernelPaths::cgroup2Root() + QLatin1Char('/') + unit;
+    QVERIFY(QDir().mkdir(group));
+    auto removeGroup = qScopeGuard([&] { QDir().rmdir(group); });
+    // The shell joins the unit's group, then becomes the other program and connects from namespace A.
+    const QString inUnit = QStringLiteral("echo $$ > '%1/cgroup.procs' && exec '%2' --netns %3 tcp %4 %5 1000 1000")
+                               .arg(group, m_other, m_namespaces.a(), NamespacePair::addressB4, QString::number(port));
+    auto runInUnit = [&] {
+        QProcess process;
+        process.start(QStringLiteral("/bin/sh"), {"-c", inUnit});
+        process.waitForFinished(30000);
+        return process.exitCode();
+    };
+    QVERIFY(startService());
+    Client client;
+    QVERIFY(client.login());
+    QCOMPARE(runInUnit(), 0);
+    const QString key = m_other + QLatin1Char('|') + unit;
+    QTRY_VERIFY_WITH_TIMEOUT((client.query(), client.last.contains(key)), 5000);
+    QCOMPARE(client.last.value(key).appContainerType, qint32(ServiceApplication));
+
+    client.peer.send(SetApplicationFilterStatus(ServiceApplication, m_other, unit, SecurityIdentifier(root), {},
+                                                SecurityIdentifier(root), false));
+    QVERIFY(client.switchFilter(true));
+    QCOMPARE(runInUnit(), EPERM);
+    QCOMPARE(peer({"tcp", NamespacePair::addressB4, QString::number(port), "10", "10"}, nullptr, m_other), 0);
+    QVERIFY(client.switchFilter(false));
+    QCOMPARE(runInUnit(), 0);
+    stopService();
 }
 
 // curl downloading a file over HTTP from a server in the other namespace: its bytes are counted for curl.
