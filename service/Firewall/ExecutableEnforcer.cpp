@@ -64,12 +64,14 @@ void ExecutableEnforcer::installAction(const QSharedPointer<AppInfo>& app, qint3
     } else if (app->appContainerType == ContainerApplication) {
         denial.kind = Kind::Container;
         denial.name = app->containerName.isEmpty() ? m_appIds.value(app->container.text()) : app->containerName;
-        if (denial.name.isEmpty()) {
-            qCWarning(lcFirewall) << "No app id known for container" << app->container.text()
-                                  << ": it is refused once it runs";
+        // An app not seen yet is known by its SID until its first process names the app id.
+        const bool pending = denial.name.isEmpty();
+        if (pending) {
+            qCDebug(lcFirewall) << "No app id known for container" << app->container.text()
+                                << ": it is refused once it runs";
             denial.name = app->container.text();
         }
-        if (m_blockedContainers[denial.name]++ == 0)
+        if (m_blockedContainers[denial.name]++ == 0 && !pending)
             denyGroup(denial.kind, denial.name);
     } else {
         denial.kind = Kind::Executable;
@@ -156,7 +158,16 @@ void ExecutableEnforcer::executableStarted(const QString& path, const platform::
                                            const QString& serviceUnit, const QString& appId)
 {
     if (!appId.isEmpty()) {
-        m_appIds.insert(ProcessTrafficSource::containerSid(appId).text(), appId);
+        const QString sid = ProcessTrafficSource::containerSid(appId).text();
+        m_appIds.insert(sid, appId);
+        // Blocked before it ran: from now on it is known by its app id.
+        if (const int waiting = m_blockedContainers.take(sid)) {
+            m_blockedContainers[appId] += waiting;
+            for (Denial& denial : m_denials) {
+                if (denial.kind == Kind::Container && denial.name == sid)
+                    denial.name = appId;
+            }
+        }
         // Each instance of an app runs in a control group of its own.
         if (m_blockedContainers.contains(appId))
             denyGroup(Kind::Container, appId);

@@ -75,6 +75,8 @@ private slots:
     void identities();
     void blocking_data();
     void blocking();
+    void blockedBeforeItRuns_data();
+    void blockedBeforeItRuns();
     void upgradedExecutableIsDeniedOnExec();
     void killedServiceLeavesDeniesUntilSwitchOff();
 
@@ -119,13 +121,16 @@ void TestLinuxPath::cleanup()
 void TestLinuxPath::start(quint32 pid, const ExecutableIdentity& exe, const QString& path, const QString& unit,
                           const QString& appId, quint32 uid)
 {
+    // The group exists before its first process is announced.
+    {
+        QMutexLocker lock(&fixture->machine->mutex());
+        if (!unit.isEmpty())
+            fixture->machine->executableFirewall().runningUnits.insert(unit);
+        if (!appId.isEmpty())
+            fixture->machine->executableFirewall().runningContainers.insert(appId);
+    }
     SimProcessTraffic::pushProcess(*fixture->machine, process(ProcessEvent::Start, pid, {}, QString()));
     SimProcessTraffic::pushProcess(*fixture->machine, process(ProcessEvent::Exec, pid, exe, path, unit, appId, uid));
-    QMutexLocker lock(&fixture->machine->mutex());
-    if (!unit.isEmpty())
-        fixture->machine->executableFirewall().runningUnits.insert(unit);
-    if (!appId.isEmpty())
-        fixture->machine->executableFirewall().runningContainers.insert(appId);
 }
 
 void TestLinuxPath::drain()
@@ -269,6 +274,30 @@ void TestLinuxPath::blocking()
     QVERIFY(!machine.executableFirewall().active);
     QVERIFY(!machine.executableFirewall().pinned);
     QVERIFY(!machine.processTraffic().running);
+}
+
+void TestLinuxPath::blockedBeforeItRuns_data()
+{
+    blocking_data();
+}
+
+// A rule for a program, service or app the service has not seen run yet takes effect when it starts.
+void TestLinuxPath::blockedBeforeItRuns()
+{
+    QFETCH(QString, unit);
+    QFETCH(QString, appId);
+    QFETCH(int, type);
+    QFETCH(QString, module);
+    const SecurityIdentifier container =
+        appId.isEmpty() ? SecurityIdentifier() : ProcessTrafficSource::containerSid(appId);
+    const SecurityIdentifier user(alice);
+    filter->setApplicationFilter(appContainerType(type), curlPath, module, user, container, user, false);
+    filter->setEnabled(alice, true);
+    start(300, curl, curlPath, unit, appId);
+    QTRY_VERIFY_WITH_TIMEOUT(SimExecutableFirewall::isRefused(*fixture->machine, curl, remote, unit, appId), 2000);
+    QVERIFY(!SimExecutableFirewall::isRefused(*fixture->machine, wget, remote));
+    filter->setEnabled(alice, false);
+    QVERIFY(!SimExecutableFirewall::isRefused(*fixture->machine, curl, remote, unit, appId));
 }
 
 // A package upgrade replaces the file: the program's next exec runs a new executable, which is denied too.
