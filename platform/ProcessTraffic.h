@@ -33,6 +33,11 @@ struct ProcessEvent
     quint32 uid = 0;       // real uid
     ExecutableIdentity executable;
     QString path; // full path of the executable; may be empty when the process ended before it was read
+    // Start and Exec: the systemd system service unit ("name.service") whose control group holds the process,
+    // and the Flatpak application id it runs in; empty when none (or when the process ended before they were
+    // read).
+    QString serviceUnit;
+    QString appId;
 };
 
 // Bytes one process moved over one connection since the previous batch. Loopback is never counted.

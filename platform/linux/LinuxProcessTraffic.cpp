@@ -74,6 +74,34 @@ bool readStatus(quint32 pid, quint32* uid, quint32* parent)
     return found;
 }
 
+// The systemd system service unit and the Flatpak app id of a process, from its control group path: a unit is a
+// ".service" group outside user.slice (system.slice/ssh.service), an app runs in app-flatpak-<app id>-<n>.scope.
+void readGroup(quint32 pid, ProcessEvent* event)
+{
+    QFile file(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray path;
+    for (const QByteArray& line : file.read(8192).split('\n')) {
+        if (line.startsWith("0::"))
+            path = line.mid(3);
+        else if (path.isEmpty() && line.contains(":name=systemd:"))
+            path = line.mid(line.indexOf(":name=systemd:") + 14);
+    }
+    const QList<QByteArray> parts = path.split('/');
+    const bool userSlice = parts.value(1) == "user.slice";
+    for (const QByteArray& part : parts) {
+        if (!userSlice && event->serviceUnit.isEmpty() && part.endsWith(".service") && part.size() <= 256)
+            event->serviceUnit = QString::fromLatin1(part);
+        if (part.startsWith("app-flatpak-") && part.endsWith(".scope")) {
+            const QByteArray inner = part.mid(12, part.size() - 12 - 6);
+            const int dash = inner.lastIndexOf('-');
+            if (dash > 0 && dash <= 255)
+                event->appId = QString::fromLatin1(inner.left(dash));
+        }
+    }
+}
+
 } // namespace
 
 LinuxProcessTraffic::~LinuxProcessTraffic()
@@ -312,6 +340,7 @@ void LinuxProcessTraffic::announceRunning()
         const QString exe = QStringLiteral("/proc/%1/exe").arg(pid);
         event.executable = KernelPaths::identityOf(exe);
         event.path = readLink(exe);
+        readGroup(pid, &event);
         m_processes.insert(pid, Known{event.uid, event.executable, event.path});
         m_onProcess(event);
     }
@@ -333,6 +362,7 @@ void LinuxProcessTraffic::onConnectorEvent(const ProcessConnector::Event& e)
         quint32 uid = 0, ppid = 0;
         if (readStatus(e.pid, &uid, &ppid))
             event.uid = uid;
+        readGroup(e.pid, &event);
         m_exited.remove(e.pid);
         break;
     }
@@ -360,6 +390,7 @@ void LinuxProcessTraffic::onConnectorEvent(const ProcessConnector::Event& e)
                 event.path = full;
             }
         }
+        readGroup(e.pid, &event);
         break;
     }
     case ProcessConnector::Event::Exit:

@@ -1,5 +1,22 @@
 #include "service/Firewall/AppInfo.h"
 
+#include "platform/Accounts.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// The well-known service accounts, and the system accounts (uids 1 to 999) of a machine that knows its
+// accounts by uid: services run as them.
+bool isServiceAccount(const SecurityIdentifier& sid)
+{
+    if (sid.isServiceAccount())
+        return true;
+    quint32 uid = 0;
+    return sid.isUserAccount() && platform::current().accounts().uidForSid(sid.text(), &uid) && uid > 0 && uid < 1000;
+}
+
+} // namespace
+
 QString AppInfo::key(const SecurityIdentifier& container, const QString& applicationId, const QString& module)
 {
     // Plain concatenation: this runs for every traced event.
@@ -15,7 +32,7 @@ void AppInfo::setUser(const SecurityIdentifier& sid)
     // The account only gives the default: once a user has given a rule, the rules decide.
     if (!requestRules.isEmpty())
         return;
-    if (sid.isServiceAccount())
+    if (isServiceAccount(sid))
         effectiveRule = 2;
     else if (sid.isUserAccount())
         effectiveRule = 1;
@@ -40,7 +57,7 @@ bool AppInfo::allowed() const
         return false;
     if (appliedAction == 2)
         return true;
-    if (user.isServiceAccount())
+    if (isServiceAccount(user))
         return effectiveRule == 0 || effectiveRule == 2;
     return effectiveRule == 2;
 }

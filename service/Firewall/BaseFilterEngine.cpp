@@ -66,18 +66,6 @@ const QList<FilterLayer>& BaseFilterEngine::applicationLayers()
     return layers;
 }
 
-QString BaseFilterEngine::actionName(qint32 action)
-{
-    switch (action) {
-    case 1:
-        return QStringLiteral("BLOCK");
-    case 2:
-        return QStringLiteral("ALLOW");
-    default:
-        return QStringLiteral("NO ACTION");
-    }
-}
-
 QString BaseFilterEngine::executablePath(const QString& applicationId)
 {
     const int at = applicationId.indexOf(QLatin1String(".exe"), 0, Qt::CaseInsensitive);
@@ -156,42 +144,8 @@ void BaseFilterEngine::removeAllServiceRules()
         m_serviceRules->removeAllServiceRules();
 }
 
-void BaseFilterEngine::addGlobalBlockRequest(const SecurityIdentifier& user)
+void BaseFilterEngine::installAction(const QSharedPointer<AppInfo>& app, qint32 action)
 {
-    m_globalBlockRequests.insert(user);
-}
-
-void BaseFilterEngine::removeGlobalBlockRequest(const SecurityIdentifier& user)
-{
-    if (user.isEmpty()) {
-        m_globalBlockRequests.clear();
-        return;
-    }
-    if (!m_globalBlockRequests.remove(user))
-        qCDebug(lcFirewall) << "Unable to remove" << user.text() << "from global block requests.";
-}
-
-void BaseFilterEngine::applyApplicationFilter(const QSharedPointer<AppInfo>& app)
-{
-    bool found = false;
-    qint32 action = 0;
-    // The last requesting user in key order whose global filter is on decides.
-    for (auto it = app->requestRules.cbegin(); it != app->requestRules.cend(); ++it) {
-        if (!m_globalBlockRequests.contains(SecurityIdentifier(it.key())))
-            continue;
-        if (it.value() == 1) {
-            found = true;
-            action = 1;
-        } else if (it.value() == 2) {
-            found = true;
-            // An allowed app container needs no filter: nothing else blocks it.
-            action = app->appContainerType == ContainerApplication ? 0 : 2;
-        }
-    }
-    app->filterActive = found;
-    if (action == app->appliedAction)
-        return;
-
     if (app->appContainerType == ServiceApplication) {
         qCDebug(lcFirewall) << "WSH" << app->applicationName << app->module << "===" << actionName(action);
         removeDynamicFilterRules(app);
@@ -205,7 +159,6 @@ void BaseFilterEngine::applyApplicationFilter(const QSharedPointer<AppInfo>& app
         removeDynamicFilterRules(app);
         addApplicationFilterRule(app, action);
     }
-    app->appliedAction = action;
 }
 
 quint64 BaseFilterEngine::addFilter(const AppInfo& app, FilterLayer layer, FilterAction action, quint8 weight,

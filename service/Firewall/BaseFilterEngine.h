@@ -8,6 +8,7 @@
 #include "common/SecurityIdentifier.h"
 #include "platform/FilterEngine.h"
 #include "service/Firewall/AppInfo.h"
+#include "service/Firewall/Enforcer.h"
 #include "service/Firewall/ServiceRestrictionRules.h"
 #include "service/Trace/NetEvent.h"
 
@@ -17,37 +18,27 @@
 // and per-connection block filters ("dynamic rules") for shared service hosts. It keeps the set of users
 // whose global filter is on, and hands services in shared hosts to the firewall's service restriction
 // rules. Used on one thread; platform failures are logged with their code and the work goes on with what
-// succeeded.
-class BaseFilterEngine
+// succeeded. The enforcer of a machine with the other system's filtering engine.
+class BaseFilterEngine : public Enforcer
 {
 public:
     BaseFilterEngine();
-    ~BaseFilterEngine();
-    BaseFilterEngine(const BaseFilterEngine&) = delete;
-    BaseFilterEngine& operator=(const BaseFilterEngine&) = delete;
+    ~BaseFilterEngine() override;
 
     void openEngine();
     void closeEngine();
 
-    // Users whose global filter is on; adding installs nothing by itself.
-    void addGlobalBlockRequest(const SecurityIdentifier& user);
-    // An empty identifier clears the whole set.
-    void removeGlobalBlockRequest(const SecurityIdentifier& user);
-
-    // Derives the action from the application's rules and the global block requests and installs it when
-    // it differs from the applied one.
-    void applyApplicationFilter(const QSharedPointer<AppInfo>& app);
+    // Services in shared hosts get service restriction rules, everything else engine filters.
+    void installAction(const QSharedPointer<AppInfo>& app, qint32 action) override;
     // Action 1 installs block filters, 2 allow filters, anything else nothing.
     void addApplicationFilterRule(const QSharedPointer<AppInfo>& app, qint32 action);
-    void removeApplicationFilterRule(const QSharedPointer<AppInfo>& app);
+    void removeApplicationFilterRule(const QSharedPointer<AppInfo>& app) override;
     // Kind 1 blocks one connection of the application; kind 2 does nothing.
-    void addDynamicFilterRule(const QSharedPointer<AppInfo>& app, qint32 kind, const Connection& connection);
+    void addDynamicFilterRule(const QSharedPointer<AppInfo>& app, qint32 kind, const Connection& connection) override;
     // Every service restriction rule this engine added (a stop leaves none behind).
     void removeAllServiceRules();
-    void removeDynamicFilterRules(const QSharedPointer<AppInfo>& app);
-
-    // "BLOCK", "ALLOW" or "NO ACTION".
-    static QString actionName(qint32 action);
+    void removeAll() override { removeAllServiceRules(); }
+    void removeDynamicFilterRules(const QSharedPointer<AppInfo>& app) override;
     // The executable of an application id: the text up to its first ".exe" (any case) followed by ".exe",
     // so command-line arguments are dropped; the whole text when it holds no ".exe".
     static QString executablePath(const QString& applicationId);
@@ -59,7 +50,6 @@ public:
     platform::FilterEngineHandle engineHandle() const { return m_engineHandle; }
     const QUuid& sublayerKey() const { return m_sublayerKey; }
     platform::NetEventSubscriptionHandle netEventSubscription() const { return m_netEventSubscription; }
-    const QSet<SecurityIdentifier>& globalBlockRequests() const { return m_globalBlockRequests; }
     const QSharedPointer<ServiceRestrictionRules>& serviceRules() const { return m_serviceRules; }
 
 private:
@@ -72,7 +62,6 @@ private:
     QString m_sessionName;
     QString m_sublayerName;
     QSharedPointer<ServiceRestrictionRules> m_serviceRules;
-    QSet<SecurityIdentifier> m_globalBlockRequests;
     platform::FilterEngineHandle m_engineHandle = 0;
     QUuid m_sublayerKey;
     platform::SessionDescription m_session;

@@ -5,23 +5,25 @@
 
 #include "common/Clock.h"
 #include "logging/Logging.h"
+#include "platform/Platform.h"
 #include "service/Firewall/BaseFilterEngine.h"
+#include "service/Firewall/ExecutableEnforcer.h"
 #include "service/Trace/EventTrace.h"
+#include "service/Trace/ProcessTrafficSource.h"
 
 Filter::Filter()
 {
-    m_trace.reset(new EventTrace);
-    m_engine.reset(new BaseFilterEngine);
+    createImplementations();
 
     m_traceThread = new QThread;
     m_traceThread->setObjectName(QStringLiteral("Trace"));
     m_trace->moveToThread(m_traceThread);
 
     connect(m_traceThread, &QThread::finished, this, &Filter::traceThreadFinished);
-    connect(this, &Filter::startTrace, m_trace.data(), &EventTrace::startSession);
-    connect(this, &Filter::stopTrace, m_trace.data(), &EventTrace::stopSession);
-    connect(this, &Filter::dumpProcessCache, m_trace.data(), &EventTrace::dumpProcessCache);
-    connect(m_trace.data(), &EventTrace::event, this, &Filter::networkEvent);
+    connect(this, &Filter::startTrace, m_trace.data(), &TrafficSource::startSession);
+    connect(this, &Filter::stopTrace, m_trace.data(), &TrafficSource::stopSession);
+    connect(this, &Filter::dumpProcessCache, m_trace.data(), &TrafficSource::dumpProcessCache);
+    connect(m_trace.data(), &TrafficSource::event, this, &Filter::networkEvent);
 
     m_traceThread->start(QThread::InheritPriority);
     emit startTrace();
@@ -42,6 +44,34 @@ Filter::~Filter()
     m_trace.reset();
 }
 
+void Filter::createImplementations()
+{
+    // The other system's kernel trace and filtering engine where the platform has them; else the facilities
+    // that count and refuse per process and executable.
+    platform::Platform& p = platform::current();
+    const bool processTraffic =
+        !p.hasCapability(platform::Capability::KernelTrace) && p.hasCapability(platform::Capability::ProcessTraffic);
+    const bool executableFirewall = !p.hasCapability(platform::Capability::FilterEngine) &&
+                                    p.hasCapability(platform::Capability::ExecutableFirewall);
+    if (processTraffic)
+        m_trace.reset(new ProcessTrafficSource);
+    else
+        m_trace.reset(new EventTrace);
+    if (executableFirewall)
+        m_engine.reset(new ExecutableEnforcer);
+    else
+        m_engine.reset(new BaseFilterEngine);
+    if (processTraffic && executableFirewall) {
+        auto* enforcer = static_cast<ExecutableEnforcer*>(m_engine.data());
+        // Queued: the source runs on the trace thread, the enforcer here.
+        connect(static_cast<ProcessTrafficSource*>(m_trace.data()), &ProcessTrafficSource::executableStarted, this,
+                [enforcer](const QString& path, const platform::ExecutableIdentity& executable,
+                           const QString& serviceUnit, const QString& appId) {
+                    enforcer->executableStarted(path, executable, serviceUnit, appId);
+                });
+    }
+}
+
 void Filter::insert(const QString& key, const QSharedPointer<AppInfo>& app)
 {
     m_applications.insert(key, app);
@@ -53,8 +83,10 @@ void Filter::setEnabled(QString requestingUser, bool enabled)
     QElapsedTimer elapsed;
     elapsed.start();
     qCDebug(lcFirewall) << "Filter change request from " << requestingUser << "to state" << enabled;
-    if (enabled == m_enabled)
+    if (enabled == m_enabled) {
+        m_engine->switchRequested(enabled);
         return;
+    }
     m_enabled = enabled;
     const SecurityIdentifier user(requestingUser);
     if (enabled)
@@ -65,6 +97,7 @@ void Filter::setEnabled(QString requestingUser, bool enabled)
         if (!app->requestRules.isEmpty() && app->requestRules.contains(requestingUser))
             m_engine->applyApplicationFilter(app);
     }
+    m_engine->switchRequested(enabled);
     emit statusChanged(enabled);
     qCDebug(lcFirewall) << "Filter change request took" << elapsed.elapsed() << "ms";
 }
@@ -201,7 +234,7 @@ void Filter::close()
         m_engine->removeDynamicFilterRules(app);
         app->appliedAction = 0;
     }
-    m_engine->removeAllServiceRules();
+    m_engine->removeAll();
     qCDebug(lcFirewall) << "Waiting for trace end";
     if (m_traceThread->isRunning())
         m_traceThread->wait(10000);

@@ -12,12 +12,12 @@
 #include "service/Firewall/AppInfo.h"
 #include "service/Trace/NetEvent.h"
 
-class BaseFilterEngine;
-class EventTrace;
+class Enforcer;
+class TrafficSource;
 
 // The service's single decision point: the global switch, one record per application identity with the
-// rule each requesting user gave it and its traffic counters. Owns the trace (on a thread of its own) and
-// the filter engine; lives on the service's main thread.
+// rule each requesting user gave it and its traffic counters. Owns the traffic source (on a thread of its own)
+// and the enforcer, both chosen by what the platform offers; lives on the service's main thread.
 class Filter : public QObject
 {
     Q_OBJECT
@@ -29,8 +29,8 @@ public:
     // The record of an identity, or null (for tests and diagnostics).
     QSharedPointer<AppInfo> application(const QString& key) const { return m_index.value(key); }
     int applicationCount() const { return m_applications.size(); }
-    const QSharedPointer<BaseFilterEngine>& engine() const { return m_engine; }
-    const QSharedPointer<EventTrace>& trace() const { return m_trace; }
+    const QSharedPointer<Enforcer>& engine() const { return m_engine; }
+    const QSharedPointer<TrafficSource>& trace() const { return m_trace; }
 
 signals:
     void dumpProcessCache();
@@ -56,8 +56,11 @@ private:
     static bool isOwnExecutable(const QString& applicationName);
 
     bool m_enabled = false;
-    QSharedPointer<EventTrace> m_trace;
-    QSharedPointer<BaseFilterEngine> m_engine;
+    // Creates the traffic source and the enforcer the platform can serve.
+    void createImplementations();
+
+    QSharedPointer<TrafficSource> m_trace;
+    QSharedPointer<Enforcer> m_engine;
     QThread* m_traceThread = nullptr;
     // Key order for the walks the rules require; the hash finds a record per event without string compares.
     QMap<QString, QSharedPointer<AppInfo>> m_applications;

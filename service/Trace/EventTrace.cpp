@@ -49,13 +49,9 @@ QHostAddress ipv6At(const char* data)
 }
 } // namespace
 
-EventTrace::EventTrace()
-    : m_processCache(QSharedPointer<ProcessCache>::create()),
-      m_appContainers(QSharedPointer<AppContainerRegistry>::create())
+EventTrace::EventTrace() : m_appContainers(QSharedPointer<AppContainerRegistry>::create())
 {
     m_windows8 = platform::current().systemInfo().isWindows8OrLater();
-    qRegisterMetaType<NetEvent>("NetEvent");
-    qRegisterMetaType<Connection>("Connection");
 }
 
 EventTrace::~EventTrace()
@@ -94,11 +90,6 @@ void EventTrace::stopSession()
         platform::current().kernelTrace().closeTrace(m_consumerHandle);
         m_consumerHandle = 0;
     }
-}
-
-void EventTrace::dumpProcessCache()
-{
-    m_processCache->dump();
 }
 
 quint32 EventTrace::startTrace(bool quiet)

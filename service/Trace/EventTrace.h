@@ -16,11 +16,13 @@
 #include "service/Trace/AppContainerRegistry.h"
 #include "service/Trace/NetEvent.h"
 #include "service/Trace/ProcessCache.h"
+#include "service/Trace/TrafficSource.h"
 
 // The service's window on the kernel: a real-time kernel trace session with process, thread and TCP/IP
 // events, consumed on the thread this object lives on. Keeps the process cache current and emits one
-// NetEvent per transfer, connection change, service launch or process end.
-class EventTrace : public QObject
+// NetEvent per transfer, connection change, service launch or process end. The traffic source of a machine
+// with the other system's kernel trace.
+class EventTrace : public TrafficSource
 {
     Q_OBJECT
 public:
@@ -35,23 +37,18 @@ public:
     EventTrace();
     ~EventTrace() override;
 
-    QSharedPointer<ProcessCache> processCache() const { return m_processCache; }
     QSharedPointer<AppContainerRegistry> appContainers() const { return m_appContainers; }
     QString sessionName() const { return m_sessionName; }
 
     // Decodes one kernel event and emits what it means (called for every event of the consumer).
     void handleEvent(const platform::EventRecord& record);
 
-signals:
-    void event(NetEvent evt);
-
 public slots:
     // Runs until the session is stopped; then tells this thread's event loop to exit. A stop requested
     // before the start cancels that start; either way the request is used up, so a later start runs again.
-    void startSession();
+    void startSession() override;
     // Any thread.
-    void stopSession();
-    void dumpProcessCache();
+    void stopSession() override;
 
 private:
     static void eventRecordCallback(const platform::EventRecord& record);
@@ -87,7 +84,6 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::mutex m_stopMutex;
     std::condition_variable m_stopWake;
-    QSharedPointer<ProcessCache> m_processCache;
     QSharedPointer<AppContainerRegistry> m_appContainers;
     QString m_sessionName;
     bool m_windows8 = false;

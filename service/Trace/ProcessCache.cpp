@@ -186,6 +186,15 @@ QSharedPointer<TracedProcess> ProcessCache::endProcess(qint32 pid)
     return process;
 }
 
+void ProcessCache::removeProcess(qint32 pid)
+{
+    const QSharedPointer<TracedProcess> process = m_processes.take(pid);
+    if (!process)
+        return;
+    if (const auto app = process->application.toStrongRef())
+        app->processes.remove(pid);
+}
+
 QStringList ProcessCache::moduleNames(const QSharedPointer<TracedProcess>& process)
 {
     return process ? process->modules.keys() : QStringList();

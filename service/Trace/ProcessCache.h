@@ -26,6 +26,8 @@ public:
     QString removeThread(qint32 pid, qint32 tid);
     QSharedPointer<TracedProcess> endProcess(qint32 pid);
     QSharedPointer<TracedProcess> findProcess(qint32 pid) const { return m_processes.value(pid); }
+    // Forgets an ended process (a source that learns every end drops records it will not need again).
+    void removeProcess(qint32 pid);
     static QStringList moduleNames(const QSharedPointer<TracedProcess>& process);
     QString normalizedPath(const QString& commandLine) const;
     void dump() const;

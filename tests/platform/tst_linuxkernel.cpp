@@ -17,6 +17,7 @@
 #include "platform/linux/KernelPaths.h"
 #include "platform/linux/LinuxExecutableFirewall.h"
 #include "platform/linux/LinuxProcessTraffic.h"
+#include "tests/support/NamespacePair.h"
 
 using namespace platform;
 using platform::linuxos::KernelPaths::identityOf;
@@ -128,7 +129,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_server;
     QProcess m_loopbackServer; // in namespace A, for traffic that never leaves it
-    bool m_ready = false;
+    testsupport::NamespacePair m_namespaces;
 };
 
 void TestLinuxKernel::initTestCase()
@@ -150,32 +151,18 @@ void TestLinuxKernel::initTestCase()
     QVERIFY(QFile::setPermissions(m_other, QFile::permissions(m_peer)));
     QVERIFY(identityOf(m_peer) != identityOf(m_other));
 
-    const QString id = QString::number(QCoreApplication::applicationPid());
-    m_nsA = QStringLiteral("lvta") + id;
-    m_nsB = QStringLiteral("lvtb") + id;
-    const QString vethA = QStringLiteral("lva") + id, vethB = QStringLiteral("lvb") + id;
-    const QString ip = QStringLiteral("ip");
-    QVERIFY(run(ip, {"netns", "add", m_nsA}, &out));
-    QVERIFY(run(ip, {"netns", "add", m_nsB}, &out));
-    m_ready = true;
-    // Created directly inside A, so the pair never appears among the machine's own interfaces.
-    QVERIFY2(run(ip, {"-n", m_nsA, "link", "add", vethA, "type", "veth", "peer", "name", vethB, "netns", m_nsB}, &out),
-             out.constData());
-    QVERIFY(run(ip, {"-n", m_nsA, "addr", "add", "198.51.100.1/24", "dev", vethA}, &out));
-    QVERIFY(run(ip, {"-n", m_nsB, "addr", "add", "198.51.100.2/24", "dev", vethB}, &out));
-    QVERIFY(run(ip, {"-n", m_nsA, "addr", "add", "2001:db8::1/64", "dev", vethA, "nodad"}, &out));
-    QVERIFY(run(ip, {"-n", m_nsB, "addr", "add", "2001:db8::2/64", "dev", vethB, "nodad"}, &out));
-    for (const QString& ns : {m_nsA, m_nsB}) {
-        QVERIFY(run(ip, {"-n", ns, "link", "set", "lo", "up"}, &out));
-        QVERIFY(run(ip, {"-n", ns, "link", "set", ns == m_nsA ? vethA : vethB, "up"}, &out));
-    }
+    QString error;
+    QVERIFY2(m_namespaces.create(&error), qPrintable(error));
+    m_nsA = m_namespaces.a();
+    m_nsB = m_namespaces.b();
 
     m_server.start(m_other, {"--netns", m_nsB, "serve", QString::number(port)});
     QVERIFY(m_server.waitForReadyRead(5000));
     QCOMPARE(m_server.readLine().trimmed(), QByteArray("serving"));
     m_loopbackServer.start(m_other, {"--netns", m_nsA, "serve", QString::number(port)});
     QVERIFY(m_loopbackServer.waitForReadyRead(5000));
-    qputenv("LORVANTA_BPF_PIN_DIR", QStringLiteral("/sys/fs/bpf/lorvanta-test-%1").arg(id).toLocal8Bit());
+    qputenv("LORVANTA_BPF_PIN_DIR",
+            QStringLiteral("/sys/fs/bpf/lorvanta-test-%1").arg(QCoreApplication::applicationPid()).toLocal8Bit());
 }
 
 void TestLinuxKernel::cleanupTestCase()
@@ -191,10 +178,6 @@ void TestLinuxKernel::cleanupTestCase()
         linuxos::LinuxExecutableFirewall firewall;
         if (firewall.start(ExecutableFirewall::StartMode::Replace, nullptr) == 0)
             firewall.stop(ExecutableFirewall::StopMode::Remove);
-    }
-    if (m_ready) {
-        run(QStringLiteral("ip"), {"netns", "del", m_nsA});
-        run(QStringLiteral("ip"), {"netns", "del", m_nsB});
     }
 }
 
