@@ -39,6 +39,9 @@ public:
     platform::Accounts& accounts() override { return m_sim->accounts(); }
     platform::ProcessTraffic& processTraffic() override { return m_sim->processTraffic(); }
     platform::ExecutableFirewall& executableFirewall() override { return m_sim->executableFirewall(); }
+    platform::SystemEnvironment& systemEnvironment() override { return m_sim->systemEnvironment(); }
+    platform::ExecutableFiles& executableFiles() override { return m_sim->executableFiles(); }
+    platform::AppContainerCatalog& appContainerCatalog() override { return m_sim->appContainerCatalog(); }
     QString controlSocketDirectory() const override { return m_sim->controlSocketDirectory(); }
 
 private:
