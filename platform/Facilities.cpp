@@ -1,5 +1,6 @@
 // Out-of-line destructors and shared defaults of the facility interfaces.
 #include "platform/Accounts.h"
+#include "platform/AppContainerCatalog.h"
 #include "platform/AppContainerChanges.h"
 #include "platform/ConsoleEvents.h"
 #include "platform/IpHelper.h"
@@ -9,18 +10,23 @@
 #include "platform/ServiceNames.h"
 #include "platform/SystemInfo.h"
 #include "platform/EventLog.h"
+#include "platform/ExecutableFiles.h"
 #include "platform/FilterEngine.h"
 #include "platform/FirewallRules.h"
 #include "platform/NetworkAdapters.h"
 #include "platform/NetworkCost.h"
 #include "platform/Registry.h"
 #include "platform/ServiceManager.h"
+#include "platform/SystemEnvironment.h"
 #include "platform/UpdateChecker.h"
 #include "platform/Wlan.h"
 
 namespace platform {
 
 Accounts::~Accounts() = default;
+SystemEnvironment::~SystemEnvironment() = default;
+ExecutableFiles::~ExecutableFiles() = default;
+AppContainerCatalog::~AppContainerCatalog() = default;
 ConsoleEvents::~ConsoleEvents() = default;
 SystemInfo::~SystemInfo() = default;
 SecurityIdentifiers::~SecurityIdentifiers() = default;
@@ -41,6 +47,41 @@ FirewallRules::~FirewallRules() = default;
 FirewallPolicy::~FirewallPolicy() = default;
 FirewallServiceRestriction::~FirewallServiceRestriction() = default;
 FirewallRuleSet::~FirewallRuleSet() = default;
+
+QString SystemEnvironment::expand(const QString& text)
+{
+    QString result;
+    result.reserve(text.size());
+    int from = 0;
+    while (from < text.size()) {
+        const int open = text.indexOf(QLatin1Char('%'), from);
+        const int close = open < 0 ? -1 : text.indexOf(QLatin1Char('%'), open + 1);
+        if (close < 0) {
+            result += text.midRef(from);
+            break;
+        }
+        result += text.midRef(from, open - from);
+        QString expanded;
+        if (close > open + 1 && value(text.mid(open + 1, close - open - 1), &expanded)) {
+            result += expanded;
+            from = close + 1;
+        } else {
+            // Not a variable: the first "%" stays, and the second may open the next reference.
+            result += text.midRef(open, close - open);
+            from = close;
+        }
+    }
+    return result;
+}
+
+bool VersionResource::query(const QString& subBlock, QString* text) const
+{
+    const auto it = strings.constFind(subBlock.toLower());
+    if (it == strings.constEnd())
+        return false;
+    *text = *it;
+    return true;
+}
 
 QString ServiceManager::errorText(quint32 code) const
 {

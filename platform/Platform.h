@@ -7,6 +7,7 @@
 namespace platform {
 
 class Accounts;
+class AppContainerCatalog;
 class AppContainerChanges;
 class ConsoleEvents;
 class IpHelper;
@@ -16,12 +17,14 @@ class SecurityIdentifiers;
 class ServiceNames;
 class SystemInfo;
 class EventLog;
+class ExecutableFiles;
 class FilterEngine;
 class FirewallRules;
 class NetworkAdapters;
 class NetworkCost;
 class Registry;
 class ServiceManager;
+class SystemEnvironment;
 class UpdateChecker;
 class Wlan;
 
@@ -45,6 +48,9 @@ enum class Capability {
     IpHelper,
     KernelTrace,
     Accounts,
+    SystemEnvironment,
+    ExecutableFiles,
+    AppContainerCatalog,
 };
 
 // The operating-system facilities of one machine, one object per facility, owned by the platform.
@@ -75,6 +81,9 @@ public:
     virtual IpHelper& ipHelper() = 0;
     virtual KernelTrace& kernelTrace() = 0;
     virtual Accounts& accounts() = 0;
+    virtual SystemEnvironment& systemEnvironment() = 0;
+    virtual ExecutableFiles& executableFiles() = 0;
+    virtual AppContainerCatalog& appContainerCatalog() = 0;
 
     // Directory of the control socket: one where only the service's own account can create names.
     virtual QString controlSocketDirectory() const = 0;

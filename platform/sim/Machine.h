@@ -10,6 +10,8 @@
 #include "platform/EventLog.h"
 #include "platform/sim/RegistryState.h"
 #include "platform/sim/AppContainerState.h"
+#include "platform/sim/EnvironmentState.h"
+#include "platform/sim/FilesState.h"
 #include "platform/sim/IpHelperState.h"
 #include "platform/sim/KernelTraceState.h"
 #include "platform/sim/ProcessState.h"
@@ -71,6 +73,8 @@ public:
     NetworkState& network() { return m_network; }
     FilterEngineState& filterEngine() { return m_filterEngine; }
     FirewallState& firewall() { return m_firewall; }
+    EnvironmentState& environment() { return m_environment; }
+    FilesState& files() { return m_files; }
     // uid -> SID text of the machine's user accounts.
     QHash<quint32, QString>& accounts() { return m_accounts; }
 
@@ -95,6 +99,8 @@ private:
     NetworkState m_network;
     FilterEngineState m_filterEngine;
     FirewallState m_firewall;
+    EnvironmentState m_environment;
+    FilesState m_files;
     QHash<quint32, QString> m_accounts;
 };
 

@@ -3,6 +3,7 @@
 #include <QMutexLocker>
 #include <QtEndian>
 
+#include "platform/sim/SimAppContainerCatalog.h"
 #include "platform/sim/SimAppContainerChanges.h"
 #include "platform/sim/SimKernelTrace.h"
 #include "platform/sim/SimRegistry.h"
@@ -163,6 +164,77 @@ void MachineActivity::addAppContainer(const QString& userSid, const QString& con
                               containerSid,
                           QStringLiteral("Moniker"), moniker);
     }
+}
+
+void MachineActivity::describeAppContainer(const QString& containerSid, const QString& moniker,
+                                           const QString& displayName,
+                                           const QList<AppContainerSplashImage>& splashImages)
+{
+    SimRegistry registry(m_machine);
+    const QString mapping = SimAppContainerCatalog::containerMappingsPath() + QLatin1Char('\\') + containerSid;
+    registry.setValue(RegistryRoot::ClassesRoot, mapping, QStringLiteral("Moniker"), moniker);
+    if (!displayName.isEmpty())
+        registry.setValue(RegistryRoot::ClassesRoot, mapping, QStringLiteral("DisplayName"), displayName);
+    const QString splash =
+        SimAppContainerCatalog::systemAppDataPath() + QLatin1Char('\\') + moniker + QStringLiteral("\\SplashScreen");
+    for (int i = 0; i < splashImages.size(); ++i) {
+        const AppContainerSplashImage& image = splashImages.at(i);
+        const QString key =
+            splash + QLatin1Char('\\') + (image.appName.isEmpty() ? QStringLiteral("App%1").arg(i + 1) : image.appName);
+        registry.setValue(RegistryRoot::ClassesRoot, key, QStringLiteral("Image"), image.image);
+        registry.setValue(RegistryRoot::ClassesRoot, key, QStringLiteral("BackgroundColor"), image.backgroundColor);
+        registry.setValue(RegistryRoot::ClassesRoot, key, QStringLiteral("AppName"), image.appName);
+        registry.setValue(RegistryRoot::ClassesRoot, key, QStringLiteral("MessageText"), image.messageText);
+    }
+}
+
+void MachineActivity::setEnvironmentVariable(const QString& name, const QString& value)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    auto& variables = m_machine->environment().variables;
+    if (value.isNull())
+        variables.remove(name.toUpper());
+    else
+        variables.insert(name.toUpper(), qMakePair(name, value));
+}
+
+void MachineActivity::addFile(const QString& path)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    SimFile file;
+    file.path = path;
+    m_machine->files().files.insert(path.toLower(), file);
+}
+
+void MachineActivity::addVersionedFile(const QString& path, const QString& fileDescription, const QString& productName,
+                                       const QString& language, const QString& codePage)
+{
+    VersionResource resource;
+    const quint16 lang = quint16(language.toUShort(nullptr, 16));
+    const quint16 page = quint16(codePage.toUShort(nullptr, 16));
+    resource.translations = QByteArray(4, '\0');
+    resource.translations[0] = char(lang & 0xff);
+    resource.translations[1] = char(lang >> 8);
+    resource.translations[2] = char(page & 0xff);
+    resource.translations[3] = char(page >> 8);
+    const QString block = QStringLiteral("\\stringfileinfo\\%1%2\\")
+                              .arg(lang, 4, 16, QLatin1Char('0'))
+                              .arg(page, 4, 16, QLatin1Char('0'));
+    if (!fileDescription.isEmpty())
+        resource.strings.insert(block + QStringLiteral("filedescription"), fileDescription);
+    if (!productName.isEmpty())
+        resource.strings.insert(block + QStringLiteral("productname"), productName);
+    addVersionedFile(path, resource);
+}
+
+void MachineActivity::addVersionedFile(const QString& path, const VersionResource& resource)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    SimFile file;
+    file.path = path;
+    file.hasVersionResource = true;
+    file.resource = resource;
+    m_machine->files().files.insert(path.toLower(), file);
 }
 
 void MachineActivity::notifyAppContainerChange(quint32 changeType, const QString& containerSid)

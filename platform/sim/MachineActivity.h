@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QSharedPointer>
 
+#include "platform/AppContainerCatalog.h"
+#include "platform/ExecutableFiles.h"
 #include "platform/sim/KernelEvents.h"
 #include "platform/sim/Machine.h"
 
@@ -49,6 +51,23 @@ public:
 
     // App-container mappings: per user under HKEY_USERS, or machine wide (user empty).
     void addAppContainer(const QString& userSid, const QString& containerSid, const QString& moniker);
+    // What the current user's registrations say about a container (HKEY_CLASSES_ROOT): its moniker mapping,
+    // display name and splash images.
+    void describeAppContainer(const QString& containerSid, const QString& moniker, const QString& displayName,
+                              const QList<AppContainerSplashImage>& splashImages = {});
+
+    // The system environment: sets a variable, or removes it when value is null.
+    void setEnvironmentVariable(const QString& name, const QString& value);
+    // An executable on disk, without a version resource.
+    void addFile(const QString& path);
+    // An executable with a version resource of one translation (language and code page as 4 hex digits each);
+    // an empty text leaves that string out.
+    void addVersionedFile(const QString& path, const QString& fileDescription, const QString& productName,
+                          const QString& language = QStringLiteral("0409"),
+                          const QString& codePage = QStringLiteral("04b0"));
+    // The same with a resource given whole.
+    void addVersionedFile(const QString& path, const VersionResource& resource);
+
     void notifyAppContainerChange(quint32 changeType, const QString& containerSid);
 
     // Kernel records, delivered to every running session.

@@ -204,11 +204,13 @@ bool Scenario::parse(const QJsonObject& document, const QString& source, QString
     const QString unknown =
         unknownKey(document, {QStringLiteral("description"), QStringLiteral("system"), QStringLiteral("users"),
                               QStringLiteral("processes"), QStringLiteral("appContainers"), QStringLiteral("ownerRows"),
-                              QStringLiteral("timeline")});
+                              QStringLiteral("timeline"), QStringLiteral("environment"), QStringLiteral("files")});
     bool ok = unknown.isEmpty() || fail(unknown, QStringLiteral("unknown key"));
     ok = ok && readSystem(document.value(QStringLiteral("system")));
     ok = ok && readUsers(document.value(QStringLiteral("users")));
     ok = ok && readAppContainers(document.value(QStringLiteral("appContainers")));
+    ok = ok && readEnvironment(document.value(QStringLiteral("environment")));
+    ok = ok && readFiles(document.value(QStringLiteral("files")));
     ok = ok && readProcesses(document.value(QStringLiteral("processes")));
     ok = ok && resolveContainers();
     ok = ok && readOwnerRows(document.value(QStringLiteral("ownerRows")));
@@ -314,7 +316,9 @@ bool Scenario::readAppContainers(const QJsonValue& value)
     const QJsonArray list = value.toArray();
     for (int i = 0; i < list.size(); ++i) {
         const QString where = at(QStringLiteral("appContainers"), i);
-        if (!isObject(list.at(i), where, {QStringLiteral("user"), QStringLiteral("sid"), QStringLiteral("moniker")}))
+        if (!isObject(list.at(i), where,
+                      {QStringLiteral("user"), QStringLiteral("sid"), QStringLiteral("moniker"),
+                       QStringLiteral("displayName"), QStringLiteral("splash")}))
             return false;
         const QJsonObject o = list.at(i).toObject();
         ScenarioAppContainer c;
@@ -328,9 +332,112 @@ bool Scenario::readAppContainers(const QJsonValue& value)
         c.moniker = o.value(QStringLiteral("moniker")).toString().toLower();
         if (c.moniker.isEmpty())
             return fail(where + QStringLiteral(".moniker"), QStringLiteral("missing"));
+        if (!readAppContainerDescription(o, where, &c))
+            return false;
         m_appContainers.append(c);
     }
     return true;
+}
+
+bool Scenario::readAppContainerDescription(const QJsonObject& o, const QString& where, ScenarioAppContainer* c)
+{
+    const QJsonValue display = o.value(QStringLiteral("displayName"));
+    if (!display.isUndefined() && !display.isString())
+        return fail(where + QStringLiteral(".displayName"), QStringLiteral("must be a text"));
+    c->displayName = display.toString();
+    const QJsonValue splash = o.value(QStringLiteral("splash"));
+    if (splash.isUndefined())
+        return true;
+    if (!splash.isArray())
+        return fail(where + QStringLiteral(".splash"), QStringLiteral("must be an array"));
+    const QJsonArray images = splash.toArray();
+    for (int i = 0; i < images.size(); ++i) {
+        const QString iw = at(where + QStringLiteral(".splash"), i);
+        if (!isObject(images.at(i), iw,
+                      {QStringLiteral("image"), QStringLiteral("backgroundColor"), QStringLiteral("appName"),
+                       QStringLiteral("messageText")}))
+            return false;
+        const QJsonObject io = images.at(i).toObject();
+        AppContainerSplashImage image;
+        image.image = io.value(QStringLiteral("image")).toString();
+        image.backgroundColor = io.value(QStringLiteral("backgroundColor")).toString();
+        image.appName = io.value(QStringLiteral("appName")).toString();
+        image.messageText = io.value(QStringLiteral("messageText")).toString();
+        if (image.image.isEmpty())
+            return fail(iw + QStringLiteral(".image"), QStringLiteral("missing"));
+        c->splash.append(image);
+    }
+    return true;
+}
+
+bool Scenario::readEnvironment(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject())
+        return fail(QStringLiteral("environment"), QStringLiteral("must be an object of variables and values"));
+    static const QRegularExpression name(QStringLiteral("^[^%=]+$"));
+    const QJsonObject o = value.toObject();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QString where = QStringLiteral("environment.") + it.key();
+        if (!name.match(it.key()).hasMatch())
+            return fail(where, QStringLiteral("is not a variable name"));
+        if (!it.value().isString() && !it.value().isNull())
+            return fail(where, QStringLiteral("must be a text, or null to remove the variable"));
+        m_environment.append(qMakePair(it.key(), it.value().isNull() ? QString() : it.value().toString()));
+    }
+    return true;
+}
+
+bool Scenario::readFiles(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject())
+        return fail(QStringLiteral("files"), QStringLiteral("must be an object of executable paths"));
+    static const QRegularExpression drivePath(QStringLiteral("^[A-Za-z]:\\\\.*[^\\\\]$"));
+    static const QRegularExpression hex4(QStringLiteral("^[0-9A-Fa-f]{4}$"));
+    const QJsonObject o = value.toObject();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QString where = QStringLiteral("files.") + it.key();
+        if (!drivePath.match(it.key()).hasMatch())
+            return fail(where, QStringLiteral("must be the full path of a file (\"C:\\...\\name.exe\")"));
+        if (!isObject(it.value(), where,
+                      {QStringLiteral("FileDescription"), QStringLiteral("ProductName"), QStringLiteral("language"),
+                       QStringLiteral("codePage")}))
+            return false;
+        const QJsonObject fo = it.value().toObject();
+        ScenarioFile file;
+        file.path = it.key();
+        file.fileDescription = fo.value(QStringLiteral("FileDescription")).toString();
+        file.productName = fo.value(QStringLiteral("ProductName")).toString();
+        for (const char* key : {"language", "codePage"}) {
+            const QJsonValue v = fo.value(QLatin1String(key));
+            if (v.isUndefined())
+                continue;
+            if (!hex4.match(v.toString()).hasMatch())
+                return fail(where + QLatin1Char('.') + QLatin1String(key),
+                            QStringLiteral("must be 4 hexadecimal digits, as \"0409\""));
+            (qstrcmp(key, "language") == 0 ? file.language : file.codePage) = v.toString().toLower();
+        }
+        file.hasVersionResource = !fo.isEmpty();
+        m_files.append(file);
+    }
+    return true;
+}
+
+void Scenario::installCatalogue(MachineActivity& activity) const
+{
+    for (const auto& variable : m_environment)
+        activity.setEnvironmentVariable(variable.first, variable.second);
+    for (const ScenarioFile& file : m_files) {
+        if (file.hasVersionResource)
+            activity.addVersionedFile(file.path, file.fileDescription, file.productName, file.language, file.codePage);
+        else
+            activity.addFile(file.path);
+    }
+    for (const ScenarioAppContainer& c : m_appContainers)
+        activity.describeAppContainer(c.sid, c.moniker, c.displayName, c.splash);
 }
 
 bool Scenario::readProcesses(const QJsonValue& value)
@@ -603,6 +710,7 @@ void Scenario::install(MachineActivity& activity) const
         activity.addAccount(it.key(), it.value());
     for (const ScenarioAppContainer& c : m_appContainers)
         activity.addAppContainer(c.userSid, c.sid, c.moniker);
+    installCatalogue(activity);
     for (const ScenarioProcess& sp : m_processes) {
         for (const auto& s : sp.services) {
             if (!s.second.isEmpty())

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 
+#include "platform/AppContainerCatalog.h"
 #include "platform/sim/Machine.h"
 #include "platform/sim/ProcessState.h"
 
@@ -69,6 +70,19 @@ struct ScenarioAppContainer
     QString userSid; // empty: machine wide
     QString sid;
     QString moniker;
+    QString displayName;                   // as the user's registrations show it (may be "@..." reference)
+    QList<AppContainerSplashImage> splash; // splash-screen images of its applications
+};
+
+// An executable on disk; with a version resource when it names a description or product.
+struct ScenarioFile
+{
+    QString path;
+    bool hasVersionResource = false;
+    QString fileDescription;
+    QString productName;
+    QString language = QStringLiteral("0409");
+    QString codePage = QStringLiteral("04b0");
 };
 
 // A simulated machine described by a JSON file: the system, users, processes with their threads and
@@ -92,6 +106,8 @@ public:
     const QList<ScenarioActivity>& timeline() const { return m_timeline; }
     const QList<ScenarioOwnerRow>& ownerRows() const { return m_ownerRows; }
     const QList<ScenarioAppContainer>& appContainers() const { return m_appContainers; }
+    const QList<QPair<QString, QString>>& environment() const { return m_environment; }
+    const QList<ScenarioFile>& files() const { return m_files; }
 
 private:
     bool fail(const QString& where, const QString& problem);
@@ -104,6 +120,12 @@ private:
     bool readUsers(const QJsonValue& value);
     bool readProcesses(const QJsonValue& value);
     bool readAppContainers(const QJsonValue& value);
+    // The display name and splash images of an appContainers entry.
+    bool readAppContainerDescription(const QJsonObject& object, const QString& where, ScenarioAppContainer* container);
+    bool readEnvironment(const QJsonValue& value);
+    bool readFiles(const QJsonValue& value);
+    // Environment, files and the containers' descriptions: what the client's catalogue reads.
+    void installCatalogue(MachineActivity& activity) const;
     bool readOwnerRows(const QJsonValue& value);
     bool readTimeline(const QJsonValue& value);
     bool resolveContainers();
@@ -123,6 +145,8 @@ private:
     QList<ScenarioAppContainer> m_appContainers;
     QList<ScenarioOwnerRow> m_ownerRows;
     QList<ScenarioActivity> m_timeline;
+    QList<QPair<QString, QString>> m_environment; // name, value (null: the variable is removed)
+    QList<ScenarioFile> m_files;
 };
 
 } // namespace sim

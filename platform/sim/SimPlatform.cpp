@@ -19,6 +19,9 @@
 #include "platform/sim/SimIpHelper.h"
 #include "platform/sim/SimKernelTrace.h"
 #include "platform/sim/SimAccounts.h"
+#include "platform/sim/SimAppContainerCatalog.h"
+#include "platform/sim/SimExecutableFiles.h"
+#include "platform/sim/SimSystemEnvironment.h"
 
 namespace platform {
 namespace sim {
@@ -32,7 +35,9 @@ SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
       m_systemInfo(new SimSystemInfo(machine)), m_securityIdentifiers(new SimSecurityIdentifiers(machine)),
       m_processes(new SimProcesses(machine)), m_serviceNames(new SimServiceNames(machine)),
       m_appContainerChanges(new SimAppContainerChanges(machine)), m_ipHelper(new SimIpHelper(machine)),
-      m_kernelTrace(new SimKernelTrace(machine)), m_accounts(new SimAccounts(machine))
+      m_kernelTrace(new SimKernelTrace(machine)), m_accounts(new SimAccounts(machine)),
+      m_systemEnvironment(new SimSystemEnvironment(machine)), m_executableFiles(new SimExecutableFiles(machine)),
+      m_appContainerCatalog(new SimAppContainerCatalog(machine))
 {
 }
 
@@ -140,6 +145,21 @@ KernelTrace& SimPlatform::kernelTrace()
 Accounts& SimPlatform::accounts()
 {
     return *m_accounts;
+}
+
+SystemEnvironment& SimPlatform::systemEnvironment()
+{
+    return *m_systemEnvironment;
+}
+
+ExecutableFiles& SimPlatform::executableFiles()
+{
+    return *m_executableFiles;
+}
+
+AppContainerCatalog& SimPlatform::appContainerCatalog()
+{
+    return *m_appContainerCatalog;
 }
 
 QString SimPlatform::controlSocketDirectory() const

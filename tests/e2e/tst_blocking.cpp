@@ -472,7 +472,8 @@ void tst_Blocking::blockedApplicationsAreCutOffAndCounted()
     // Disconnecting the client switches the filter off: everything it installed goes, the browser is back.
     client.peer.socket().disconnectFromServer();
     QTRY_COMPARE_WITH_TIMEOUT(filterCount(), 0, 5000);
-    QCOMPARE(firewallRules().size(), 0);
+    // The firewall's rules are published apart from the engine's filters, a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(firewallRules().size(), 0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(lastDecision(browserPid), QStringLiteral("permit"), 5000);
 
     // A new client switches it on again; Terminate and the stop remove all the service added.
@@ -485,7 +486,10 @@ void tst_Blocking::blockedApplicationsAreCutOffAndCounted()
     second.peer.send(Terminate());
     QVERIFY(second.peer.waitForDisconnected());
     QTRY_COMPARE_WITH_TIMEOUT(filterCount(), 0, 5000);
+<<<<<<< HEAD
     // The firewall rules go when the closed connection switches the filter off, after the filters.
+=======
+>>>>>>> work-d
     QTRY_COMPARE_WITH_TIMEOUT(firewallRules().size(), 0, 5000);
 
     ::kill(pid_t(m_service.processId()), SIGINT);
