@@ -27,13 +27,10 @@ class SimAppContainerChanges;
 class SimIpHelper;
 class SimKernelTrace;
 class SimAccounts;
-<<<<<<< HEAD
-class ScenarioPlayback;
-=======
 class SimSystemEnvironment;
 class SimExecutableFiles;
 class SimAppContainerCatalog;
->>>>>>> work-d
+class ScenarioPlayback;
 
 // The simulated machine behind the platform interface.
 class SimPlatform : public Platform
@@ -93,13 +90,10 @@ private:
     std::unique_ptr<SimIpHelper> m_ipHelper;
     std::unique_ptr<SimKernelTrace> m_kernelTrace;
     std::unique_ptr<SimAccounts> m_accounts;
-<<<<<<< HEAD
-    std::unique_ptr<ScenarioPlayback> m_playback;
-=======
     std::unique_ptr<SimSystemEnvironment> m_systemEnvironment;
     std::unique_ptr<SimExecutableFiles> m_executableFiles;
     std::unique_ptr<SimAppContainerCatalog> m_appContainerCatalog;
->>>>>>> work-d
+    std::unique_ptr<ScenarioPlayback> m_playback;
 };
 
 // The simulated machine of this process: loaded from the scenario named by LORVANTA_SIM_SCENARIO and playing

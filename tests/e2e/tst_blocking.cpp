@@ -486,10 +486,7 @@ void tst_Blocking::blockedApplicationsAreCutOffAndCounted()
     second.peer.send(Terminate());
     QVERIFY(second.peer.waitForDisconnected());
     QTRY_COMPARE_WITH_TIMEOUT(filterCount(), 0, 5000);
-<<<<<<< HEAD
     // The firewall rules go when the closed connection switches the filter off, after the filters.
-=======
->>>>>>> work-d
     QTRY_COMPARE_WITH_TIMEOUT(firewallRules().size(), 0, 5000);
 
     ::kill(pid_t(m_service.processId()), SIGINT);
