@@ -6,9 +6,7 @@
 
 #include "logging/Logging.h"
 
-BundleRecord::BundleRecord(QSqlDatabase& db) : m_db(db), m_components(db), m_update(db), m_insert(db), m_remove(db)
-{
-}
+BundleRecord::BundleRecord(QSqlDatabase& db) : m_db(db), m_components(db), m_update(db), m_insert(db), m_remove(db) {}
 
 bool BundleRecord::prepare(QSqlQuery& query, bool& prepared, const QString& statement, const char* errorText)
 {

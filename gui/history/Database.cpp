@@ -67,8 +67,8 @@ void Database::markUnavailable(const QString& reason)
     m_available = false;
     if (m_db.isOpen())
         m_db.close();
-    emit databaseUnavailable(tr("The usage database %1 cannot be used (%2); applications and usage are not saved.")
-                                 .arg(m_filePath, reason));
+    emit databaseUnavailable(
+        tr("The usage database %1 cannot be used (%2); applications and usage are not saved.").arg(m_filePath, reason));
 }
 
 void Database::initialize(QSharedPointer<ApplicationTableModel> model)
@@ -194,7 +194,8 @@ void Database::takeSample(Database::sampleKind kind, double sessionDuration)
             const bool enabled = bundle->enabled();
             bundle->unlock();
             taken.append(qMakePair(bundle, sample.second));
-            ok = writer.create(SampleRecord::of(name, sample.first, sample.second, enabled, now, kind, sessionDuration));
+            ok =
+                writer.create(SampleRecord::of(name, sample.first, sample.second, enabled, now, kind, sessionDuration));
             if (!ok)
                 break;
         }

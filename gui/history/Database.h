@@ -24,7 +24,13 @@ public:
     Q_ENUM(trafficResetType)
 
     // operationFinished codes.
-    enum Operation { InitializeFinished = 0, SaveFinished = 2, LoadFinished = 4, SampleFinished = 6, ResetFinished = 8 };
+    enum Operation {
+        InitializeFinished = 0,
+        SaveFinished = 2,
+        LoadFinished = 4,
+        SampleFinished = 6,
+        ResetFinished = 8
+    };
 
     // filePath empty: the default place in the user's data location.
     explicit Database(const QString& filePath = QString(), QObject* parent = nullptr);

@@ -19,8 +19,7 @@ public:
     int size() const { return m_bundles.size() + m_components.size(); }
 
 private:
-    template <typename T>
-    struct Row
+    template <typename T> struct Row
     {
         QSharedPointer<T> record;
         qint64 newId;

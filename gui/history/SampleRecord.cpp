@@ -43,9 +43,8 @@ bool run(QSqlQuery& q, const char* errorText)
 }
 } // namespace
 
-SampleRecord SampleRecord::of(const QString& bundleName, const TrafficCounters& counters,
-                              const TrafficCounters& deltas, bool enabled, const QDateTime& date, qint32 type,
-                              double sessionDuration)
+SampleRecord SampleRecord::of(const QString& bundleName, const TrafficCounters& counters, const TrafficCounters& deltas,
+                              bool enabled, const QDateTime& date, qint32 type, double sessionDuration)
 {
     SampleRecord s;
     s.bundleName = bundleName;
@@ -100,8 +99,7 @@ bool SampleWriter::insert(const SampleRecord& s, const char* errorText)
     // ISO 8601 with the offset, so that the text names one instant even in a repeated hour.
     const QDateTime local = s.dateTime.toLocalTime();
     m_query.bindValue(QStringLiteral(":bundleName"), s.bundleName);
-    m_query.bindValue(QStringLiteral(":dateTime"),
-                      local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
+    m_query.bindValue(QStringLiteral(":dateTime"), local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
     m_query.bindValue(QStringLiteral(":sampleSet"), s.sampleSet);
     m_query.bindValue(QStringLiteral(":dataIn"), s.dataIn);
     m_query.bindValue(QStringLiteral(":dataInDelta"), s.dataInDelta);
@@ -212,8 +210,9 @@ QList<SampleRecord> SampleRecord::findSamplesOfTypesAfterDate(QSqlDatabase& db, 
     QList<SampleRecord> samples;
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    q.prepare(selectAll +
-              QStringLiteral("WHERE sampleSet > :sampleSet AND (type = :type1 OR type = :type2) ORDER BY sampleSet ASC"));
+    q.prepare(
+        selectAll +
+        QStringLiteral("WHERE sampleSet > :sampleSet AND (type = :type1 OR type = :type2) ORDER BY sampleSet ASC"));
     q.bindValue(QStringLiteral(":sampleSet"), sampleSetOf(start));
     q.bindValue(QStringLiteral(":type1"), type1);
     q.bindValue(QStringLiteral(":type2"), type2);

@@ -59,8 +59,8 @@ void UsageStatistics::loadBackendAuthority()
     const QFileInfo info(path);
     QFile file(path);
     if (!info.isFile() || info.size() > maxCaFileSize || !file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcHistory) << backendCaVariable << "is not a readable certificate file of at most 1 MiB, not used:"
-                             << path;
+        qCWarning(lcHistory) << backendCaVariable
+                             << "is not a readable certificate file of at most 1 MiB, not used:" << path;
         return;
     }
     const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.read(maxCaFileSize), QSsl::Pem);

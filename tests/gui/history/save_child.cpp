@@ -32,7 +32,8 @@ int main(int argc, char** argv)
     quint64 generation = 1;
     if (bundles.isEmpty()) {
         for (int i = 0; i < 10000; ++i) {
-            auto b = QSharedPointer<ApplicationBundle>::create(QStringLiteral("Bundle %1").arg(i, 5, 10, QLatin1Char('0')));
+            auto b =
+                QSharedPointer<ApplicationBundle>::create(QStringLiteral("Bundle %1").arg(i, 5, 10, QLatin1Char('0')));
             b->setLastUpdate(seen);
             for (int j = 0; j < 2; ++j) {
                 auto c = QSharedPointer<ApplicationComponent>::create(

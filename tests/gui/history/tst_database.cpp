@@ -518,7 +518,7 @@ void tst_Database::deletionKeepsOtherKindsBetweenTheDates()
     m_model = newModel({mail});
     openDatabase();
     const QDateTime t0 = noon.addDays(-50);
-    sampleAt(t0, Database::inactive);             // older than the threshold: goes
+    sampleAt(t0, Database::inactive);                // older than the threshold: goes
     sampleAt(t0.addDays(20), Database::timedActive); // periodic, before the commit: goes
     sampleAt(t0.addDays(21), Database::inactive);    // other kinds between the dates stay
     sampleAt(t0.addDays(22), Database::active);

@@ -141,7 +141,8 @@ void tst_UsageStatistics::aBurstOfChangesGivesOneProbeWithTheLastValues()
     for (int i = 0; i < 10; ++i) {
         QMetaObject::invokeMethod(m_reporter, "sendNetworkProbe", Qt::QueuedConnection,
                                   Q_ARG(QString, QStringLiteral("host%1").arg(i)), Q_ARG(bool, i % 2 == 1),
-                                  Q_ARG(bool, i % 3 == 0), Q_ARG(QString, QStringLiteral("AA:BB:CC:DD:EE:%1").arg(i, 2, 10, QLatin1Char('0'))));
+                                  Q_ARG(bool, i % 3 == 0),
+                                  Q_ARG(QString, QStringLiteral("AA:BB:CC:DD:EE:%1").arg(i, 2, 10, QLatin1Char('0'))));
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_server->requests.size(), 1, 5000);
     // Nothing more follows the burst.
@@ -152,7 +153,8 @@ void tst_UsageStatistics::aBurstOfChangesGivesOneProbeWithTheLastValues()
     QCOMPARE(probe.path, QByteArray("/reporting/probe"));
     QCOMPARE(probe.headers.value("content-type"), QByteArray("application/json"));
     QCOMPARE(probe.headers.value("user-agent"), QByteArray("LorvantaWin/1.0.5 (237; Windows 10.0  Build 19045)"));
-    QCOMPARE(probe.body, QByteArray(R"({"enabled":true,"expensive":true,"host":"host9","hw":"aabbccddee09","os":"win"})"));
+    QCOMPARE(probe.body,
+             QByteArray(R"({"enabled":true,"expensive":true,"host":"host9","hw":"aabbccddee09","os":"win"})"));
 }
 
 void tst_UsageStatistics::usageReport_data()
@@ -178,7 +180,8 @@ void tst_UsageStatistics::usageReport()
     m_server->setMode(cut ? HttpsTestServer::Cut : HttpsTestServer::Answer);
 
     // Samples an hour old: one periodic, one taken as the filter went on.
-    const QString path = m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '_'));
+    const QString path =
+        m_dir.filePath(QStringLiteral("history-%1.sqlite").arg(QTest::currentDataTag()).replace(' ', '_'));
     QFile::remove(path);
     auto model = QSharedPointer<ApplicationTableModel>::create(QString());
     Database database(path);
