@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QSqlError>
+#include <QSqlQuery>
 
 #include "common/Clock.h"
 #include "gui/history/BundleRecord.h"
@@ -88,6 +89,12 @@ void Database::initialize(QSharedPointer<ApplicationTableModel> model)
             markUnavailable(m_db.lastError().text());
         } else {
             m_available = true;
+            // A write-ahead log: a commit needs one sync instead of several, and a killed process still leaves
+            // the file as before or after its last transaction.
+            QSqlQuery pragma(m_db);
+            if (!pragma.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
+                !pragma.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
+                qCDebug(lcHistory) << "Journal settings not applied" << pragma.lastError();
             if (!DatabaseSchema::update(m_db))
                 markUnavailable(QStringLiteral("its tables cannot be read or brought up to date"));
         }
@@ -175,7 +182,8 @@ void Database::takeSample(Database::sampleKind kind, double sessionDuration)
         QMutexLocker lock(&m_model->mutex());
         bundles = m_model->bundles().values();
     }
-    const QDateTime now = Clock::currentDateTime();
+    // In UTC: the set number comes from it without a time-zone lookup per row.
+    const QDateTime now = Clock::currentDateTimeUtc();
 
     bool ok = m_db.transaction();
     if (!ok)

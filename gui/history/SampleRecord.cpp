@@ -96,23 +96,28 @@ bool SampleWriter::insert(const SampleRecord& s, const char* errorText)
             return false;
         }
     }
-    // ISO 8601 with the offset, so that the text names one instant even in a repeated hour.
-    const QDateTime local = s.dateTime.toLocalTime();
-    m_query.bindValue(QStringLiteral(":bundleName"), s.bundleName);
-    m_query.bindValue(QStringLiteral(":dateTime"), local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
-    m_query.bindValue(QStringLiteral(":sampleSet"), s.sampleSet);
-    m_query.bindValue(QStringLiteral(":dataIn"), s.dataIn);
-    m_query.bindValue(QStringLiteral(":dataInDelta"), s.dataInDelta);
-    m_query.bindValue(QStringLiteral(":dataInFiltered"), s.dataInFiltered);
-    m_query.bindValue(QStringLiteral(":dataInFilteredDelta"), s.dataInFilteredDelta);
-    m_query.bindValue(QStringLiteral(":dataOut"), s.dataOut);
-    m_query.bindValue(QStringLiteral(":dataOutDelta"), s.dataOutDelta);
-    m_query.bindValue(QStringLiteral(":dataOutFiltered"), s.dataOutFiltered);
-    m_query.bindValue(QStringLiteral(":dataOutFilteredDelta"), s.dataOutFilteredDelta);
-    m_query.bindValue(QStringLiteral(":sessionDuration"), s.sessionDuration);
-    m_query.bindValue(QStringLiteral(":type"), s.type);
-    m_query.bindValue(QStringLiteral(":enabled"), s.enabled);
-    m_query.bindValue(QStringLiteral(":userSpace"), s.userSpace);
+    // ISO 8601 with the offset, so that the text names one instant even in a repeated hour; made once per set.
+    if (s.dateTime != m_date || m_dateText.isEmpty()) {
+        const QDateTime local = s.dateTime.toLocalTime();
+        m_date = s.dateTime;
+        m_dateText = local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+    }
+    // Positions in the order of the statement's placeholders.
+    m_query.bindValue(0, s.bundleName);
+    m_query.bindValue(1, m_dateText);
+    m_query.bindValue(2, s.sampleSet);
+    m_query.bindValue(3, s.dataIn);
+    m_query.bindValue(4, s.dataInDelta);
+    m_query.bindValue(5, s.dataInFiltered);
+    m_query.bindValue(6, s.dataInFilteredDelta);
+    m_query.bindValue(7, s.dataOut);
+    m_query.bindValue(8, s.dataOutDelta);
+    m_query.bindValue(9, s.dataOutFiltered);
+    m_query.bindValue(10, s.dataOutFilteredDelta);
+    m_query.bindValue(11, s.sessionDuration);
+    m_query.bindValue(12, s.type);
+    m_query.bindValue(13, s.enabled);
+    m_query.bindValue(14, s.userSpace);
     return run(m_query, errorText);
 }
 

@@ -72,4 +72,6 @@ private:
 
     QSqlQuery m_query;
     bool m_prepared = false;
+    QDateTime m_date;
+    QString m_dateText;
 };
