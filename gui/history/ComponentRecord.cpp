@@ -64,7 +64,10 @@ bool ComponentRecord::save(const QSharedPointer<ApplicationComponent>& component
 {
     component->lockForRead();
     const qint64 id = component->id();
-    const bool saved = component->isSaved();
+    if (id != 0 && component->isSaved()) {
+        component->unlock();
+        return true;
+    }
     const quint64 changeCount = component->changeCount();
     const QString applicationId = component->applicationId();
     const QString module = component->module();
@@ -75,8 +78,6 @@ bool ComponentRecord::save(const QSharedPointer<ApplicationComponent>& component
     const bool overridePrivileges = component->overridePrivileges();
     const QString lastUpdate = component->lastUpdate().toString(Qt::ISODate);
     component->unlock();
-    if (id != 0 && saved)
-        return true;
 
     const auto bind = [&](QSqlQuery& q) {
         q.bindValue(QStringLiteral(":bundleId"), bundleId);
