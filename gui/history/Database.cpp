@@ -4,6 +4,7 @@
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
 
 #include "common/Clock.h"
 #include "gui/history/BundleRecord.h"
@@ -99,7 +100,26 @@ void Database::initialize(QSharedPointer<ApplicationTableModel> model)
                 markUnavailable(QStringLiteral("its tables cannot be read or brought up to date"));
         }
     }
+    auto* rollover = new QTimer(this);
+    connect(rollover, &QTimer::timeout, this, &Database::checkCounterRollover);
+    rollover->start(rolloverCheckMs);
     finish(InitializeFinished);
+}
+
+void Database::checkCounterRollover()
+{
+    const QDate today = Clock::currentDateTime().date();
+    if (!m_counterDay.isValid() || today == m_counterDay)
+        return;
+    const bool newDay = m_counterType == todayReset;
+    const bool newMonth =
+        m_counterType == monthReset && (today.month() != m_counterDay.month() || today.year() != m_counterDay.year());
+    if (newDay || newMonth) {
+        qCDebug(lcHistory) << "Traffic counter rolls over to" << today;
+        resetTrafficCounter(m_counterType);
+    } else {
+        m_counterDay = today;
+    }
 }
 
 void Database::loadModel()
@@ -234,8 +254,10 @@ void Database::resetTrafficCounter(trafficResetType type)
 {
     OperationTimer timer("Reset Traffic Counter");
     qint64 set = 0;
+    const QDate today = Clock::currentDateTime().date();
+    m_counterType = type;
+    m_counterDay = today;
     if (m_available) {
-        const QDate today = Clock::currentDateTime().date();
         switch (type) {
         case sessionReset:
             set = SampleRecord::findLatestSampleSetWithType(m_db, inactive);

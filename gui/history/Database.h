@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QObject>
@@ -31,6 +32,7 @@ public:
         SampleFinished = 6,
         ResetFinished = 8
     };
+    static constexpr int rolloverCheckMs = 60000;
 
     // filePath empty: the default place in the user's data location.
     explicit Database(const QString& filePath = QString(), QObject* parent = nullptr);
@@ -56,6 +58,9 @@ public slots:
     void resetTrafficCounter(trafficResetType type);
     void prepareStatisticsSinceDate(QDateTime start, int limit);
     void deleteSamplesBeforeDate(QDateTime oldThreshold, QDateTime lastCommitted);
+    // "Today" and "This month" start again when the local date or month has changed since the last reset
+    // (run every minute by a timer of the worker's own, and callable directly).
+    void checkCounterRollover();
 
 private:
     void finish(int result, const QVariant& data = 0);
@@ -68,6 +73,9 @@ private:
     QSqlDatabase m_db;
     QSharedPointer<ApplicationTableModel> m_model;
     bool m_available = false;
+    // The last reset asked for, and the local day it was made on.
+    trafficResetType m_counterType = noReset;
+    QDate m_counterDay;
 };
 
 Q_DECLARE_METATYPE(QSharedPointer<QJsonArray>)

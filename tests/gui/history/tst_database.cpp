@@ -107,6 +107,8 @@ private slots:
     void failedSampleKeepsTheDeltas();
     void reset_data();
     void reset();
+    void countersRollOverAtMidnightAndMonthStart_data();
+    void countersRollOverAtMidnightAndMonthStart();
     void deletionKeepsOtherKindsBetweenTheDates();
     void statisticsJson();
     void statisticsFollowTheSetsThroughARepeatedHour();
@@ -510,6 +512,48 @@ void tst_Database::reset()
     QCOMPARE(late->bases().dataInFiltered, lateBase);
     if (type != Database::noReset)
         QCOMPARE(m_model->totalDataSinceReset(), (1300 - mailBase) + (8 - lateBase));
+}
+
+void tst_Database::countersRollOverAtMidnightAndMonthStart_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QDateTime>("later");
+    QTest::addColumn<bool>("rolls");
+
+    const QDateTime nextMorning = QDateTime(QDate(2026, 12, 13), QTime(1, 0), Qt::LocalTime);
+    const QDateTime nextMonth = QDateTime(QDate(2027, 1, 1), QTime(0, 30), Qt::LocalTime);
+    QTest::newRow("today, same day") << 1 << QDateTime(QDate(2026, 12, 12), QTime(23, 59), Qt::LocalTime) << false;
+    QTest::newRow("today, next day") << 1 << nextMorning << true;
+    QTest::newRow("this month, next day") << 3 << nextMorning << false;
+    QTest::newRow("this month, next month") << 3 << nextMonth << true;
+    QTest::newRow("this session never rolls") << 0 << nextMonth << false;
+}
+
+void tst_Database::countersRollOverAtMidnightAndMonthStart()
+{
+    QFETCH(int, type);
+    QFETCH(QDateTime, later);
+    QFETCH(bool, rolls);
+
+    auto mail = serviceBundle(QStringLiteral("Mail"), {QStringLiteral("MailSvc")});
+    m_model = newModel({mail});
+    openDatabase();
+    addTraffic(mail, 100, 100, 0, 0);
+    sampleAt(QDateTime(QDate(2026, 12, 1), QTime(8, 0), Qt::LocalTime), Database::inactive);
+    addTraffic(mail, 100, 100, 0, 0);
+    sampleAt(QDateTime(QDate(2026, 12, 12), QTime(8, 0), Qt::LocalTime), Database::inactive);
+    m_clock->set(noon);
+    m_database->resetTrafficCounter(Database::trafficResetType(type));
+    const quint64 before = mail->bases().dataInFiltered;
+    // The last sample of the day: where the next day (or month) starts when nothing was sampled since.
+    addTraffic(mail, 100, 100, 0, 0);
+    sampleAt(QDateTime(QDate(2026, 12, 12), QTime(22, 0), Qt::LocalTime), Database::active);
+
+    QSignalSpy finished(m_database.data(), qOverload<int, QVariant>(&Database::operationFinished));
+    m_clock->set(later);
+    m_database->checkCounterRollover();
+    QCOMPARE(finished.size(), rolls ? 1 : 0);
+    QCOMPARE(mail->bases().dataInFiltered, rolls ? quint64(300) : before);
 }
 
 void tst_Database::deletionKeepsOtherKindsBetweenTheDates()
