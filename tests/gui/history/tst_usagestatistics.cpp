@@ -162,11 +162,13 @@ void tst_UsageStatistics::usageReport_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("cut");
     QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("plain");
 
-    QTest::newRow("the backend takes it") << 200 << false << true;
-    QTest::newRow("the backend answers 500") << 500 << false << true;
-    QTest::newRow("the backend cuts the connection") << 200 << true << true;
-    QTest::newRow("the backend's certificate is not trusted") << 200 << false << false;
+    QTest::newRow("the backend takes it") << 200 << false << true << false;
+    QTest::newRow("the backend answers 500") << 500 << false << true << false;
+    QTest::newRow("the backend cuts the connection") << 200 << true << true << false;
+    QTest::newRow("the backend's certificate is not trusted") << 200 << false << false << false;
+    QTest::newRow("an address without TLS") << 200 << false << false << true;
 }
 
 void tst_UsageStatistics::usageReport()
@@ -174,8 +176,14 @@ void tst_UsageStatistics::usageReport()
     QFETCH(int, status);
     QFETCH(bool, cut);
     QFETCH(bool, trusted);
-    if (!trusted)
+    QFETCH(bool, plain);
+    if (!trusted && !plain)
         qunsetenv("LORVANTA_BACKEND_CA");
+    if (plain) {
+        QSettings().setValue(QStringLiteral("NetworkCommitUrl"),
+                             m_server->url(QStringLiteral("/reporting/usage"))
+                                 .replace(QStringLiteral("https:"), QStringLiteral("http:")));
+    }
     m_server->setStatus(status);
     m_server->setMode(cut ? HttpsTestServer::Cut : HttpsTestServer::Answer);
 
