@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 namespace platform {
@@ -25,6 +26,10 @@ public:
     virtual bool versionAtLeast(quint32 major, quint32 minor, quint32 servicePackMajor) = 0;
     // Native processor architecture of the machine (one of ProcessorArchitecture).
     virtual quint16 nativeArchitecture() = 0;
+    // The system's one-line description for user agents and usage reports, "Windows 10.0  Build 19045" (major
+    // and minor version, service-pack text, build number). Read from the system itself, never from another
+    // program's output.
+    virtual QString description() = 0;
 
     bool isWindows8OrLater() { return versionAtLeast(6, 2, 0); }
     bool isWindows10OrLater() { return versionAtLeast(10, 0, 0); }

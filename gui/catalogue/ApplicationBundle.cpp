@@ -161,6 +161,15 @@ QPair<TrafficCounters, TrafficCounters> ApplicationBundle::takeSample()
     return sample;
 }
 
+void ApplicationBundle::returnDeltas(const TrafficCounters& deltas)
+{
+    BundleLock::Writer lock(m_lock);
+    m_deltas.dataIn += deltas.dataIn;
+    m_deltas.dataInFiltered += deltas.dataInFiltered;
+    m_deltas.dataOut += deltas.dataOut;
+    m_deltas.dataOutFiltered += deltas.dataOutFiltered;
+}
+
 bool ApplicationBundle::markSavedAt(quint64 changeCount)
 {
     BundleLock::Writer lock(m_lock);

@@ -76,6 +76,8 @@ public:
     void clearDeltas();
     // Reads the lifetime counters and the deltas and clears the deltas under one write lock (a history sample).
     QPair<TrafficCounters, TrafficCounters> takeSample();
+    // Adds deltas taken by takeSample back under the write lock, when the sample could not be stored.
+    void returnDeltas(const TrafficCounters& deltas);
     // Filtered bytes since the last counter reset; a base larger than its counter counts as 0.
     quint64 trafficSinceReset() const;
     // The explicit icon, else the applicationId of the member with the most bytes (the later one on a tie).

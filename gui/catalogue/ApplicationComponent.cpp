@@ -1,6 +1,7 @@
 #include "gui/catalogue/ApplicationComponent.h"
 
 #include <QStringBuilder>
+#include <QWriteLocker>
 
 ApplicationComponent::ApplicationComponent(const QString& applicationId, const QString& module,
                                            const SecurityIdentifier& user, const SecurityIdentifier& container,
@@ -32,7 +33,7 @@ void ApplicationComponent::setBundle(const QSharedPointer<ApplicationBundle>& bu
         return;
     m_bundle = bundle;
     // The stored row names its bundle.
-    m_saved = false;
+    changed();
 }
 
 bool ApplicationComponent::addTraffic(quint64 in, quint64 inFiltered, quint64 out, quint64 outFiltered)
@@ -49,20 +50,29 @@ bool ApplicationComponent::setLastUpdate(const QDateTime& time)
     if (!time.isValid() || time <= m_lastUpdate)
         return false;
     m_lastUpdate = time;
-    m_saved = false;
+    changed();
     return true;
 }
 
 void ApplicationComponent::setPrivileged(bool privileged)
 {
     m_privileged = privileged;
-    m_saved = false;
+    changed();
 }
 
 void ApplicationComponent::setOverridePrivileges(bool overridePrivileges)
 {
     m_overridePrivileges = overridePrivileges;
-    m_saved = false;
+    changed();
+}
+
+bool ApplicationComponent::markSavedAt(quint64 changeCount)
+{
+    QWriteLocker lock(&m_lock);
+    if (changeCount != m_changeCount)
+        return false;
+    m_saved = true;
+    return true;
 }
 
 QString ApplicationComponent::typeTag(qint32 type)

@@ -56,6 +56,10 @@ public:
     void setOverridePrivileges(bool overridePrivileges);
     void setId(qint64 id) { m_id = id; }
     void markSaved() { m_saved = true; }
+    // Number of changes of stored fields so far. The database reads it with the fields under the lock and
+    // hands it back to markSavedAt once the row is committed: a change made meanwhile keeps the record unsaved.
+    quint64 changeCount() const { return m_changeCount; }
+    bool markSavedAt(quint64 changeCount);
     quint64 traffic() const { return m_dataIn + m_dataOut; }
 
     void lockForRead() { m_lock.lockForRead(); }
@@ -84,4 +88,11 @@ private:
     bool m_enabled = false;
     QReadWriteLock m_lock{QReadWriteLock::NonRecursive};
     bool m_saved = false;
+    quint64 m_changeCount = 0;
+
+    void changed()
+    {
+        m_saved = false;
+        ++m_changeCount;
+    }
 };

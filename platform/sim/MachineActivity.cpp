@@ -19,6 +19,12 @@ void MachineActivity::setVersion(quint32 major, quint32 minor, quint32 servicePa
     m_machine->system().servicePackMajor = servicePackMajor;
 }
 
+void MachineActivity::setBuildNumber(quint32 build)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->system().buildNumber = build;
+}
+
 void MachineActivity::setArchitecture(quint16 architecture)
 {
     QMutexLocker lock(&m_machine->mutex());

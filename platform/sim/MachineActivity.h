@@ -20,6 +20,7 @@ public:
     explicit MachineActivity(const QSharedPointer<Machine>& machine) : m_machine(machine) {}
 
     void setVersion(quint32 major, quint32 minor, quint32 servicePackMajor = 0);
+    void setBuildNumber(quint32 build);
     void setArchitecture(quint16 architecture);
     // A local account: peers running as uid act for sid.
     void addAccount(quint32 uid, const QString& sid);

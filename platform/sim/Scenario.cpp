@@ -231,7 +231,8 @@ bool Scenario::readSystem(const QJsonValue& value)
         return true;
     const QString where = QStringLiteral("system");
     if (!isObject(value, where,
-                  {QStringLiteral("version"), QStringLiteral("servicePack"), QStringLiteral("architecture")}))
+                  {QStringLiteral("version"), QStringLiteral("servicePack"), QStringLiteral("build"),
+                   QStringLiteral("architecture")}))
         return false;
     const QJsonObject o = value.toObject();
     if (o.contains(QStringLiteral("version"))) {
@@ -247,6 +248,12 @@ bool Scenario::readSystem(const QJsonValue& value)
         if (!wholeNumber(o.value(QStringLiteral("servicePack")), 0, 255, &n))
             return fail(where + QStringLiteral(".servicePack"), QStringLiteral("must be a whole number"));
         m_servicePack = quint32(n);
+    }
+    if (o.contains(QStringLiteral("build"))) {
+        double n = 0;
+        if (!wholeNumber(o.value(QStringLiteral("build")), 0, 999999, &n))
+            return fail(where + QStringLiteral(".build"), QStringLiteral("must be a whole number up to 999999"));
+        m_buildNumber = quint32(n);
     }
     if (o.contains(QStringLiteral("architecture"))) {
         static const QHash<QString, quint16> names{{QStringLiteral("x86"), 0},
@@ -705,6 +712,7 @@ bool Scenario::readTimeline(const QJsonValue& value)
 void Scenario::install(MachineActivity& activity) const
 {
     activity.setVersion(m_majorVersion, m_minorVersion, m_servicePack);
+    activity.setBuildNumber(m_buildNumber);
     activity.setArchitecture(m_architecture);
     for (auto it = m_accounts.constBegin(); it != m_accounts.constEnd(); ++it)
         activity.addAccount(it.key(), it.value());

@@ -138,6 +138,7 @@ private:
     quint32 m_majorVersion = 10;
     quint32 m_minorVersion = 0;
     quint32 m_servicePack = 0;
+    quint32 m_buildNumber = 19045;
     quint16 m_architecture = 9;
     QHash<QString, QString> m_users; // name -> SID text
     QHash<quint32, QString> m_accounts; // uid -> SID text

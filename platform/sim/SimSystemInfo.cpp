@@ -22,5 +22,18 @@ quint16 SimSystemInfo::nativeArchitecture()
     return m_machine->system().architecture;
 }
 
+QString SimSystemInfo::description()
+{
+    QMutexLocker lock(&m_machine->mutex());
+    const SystemState& s = m_machine->system();
+    const QString servicePack =
+        s.servicePackMajor > 0 ? QStringLiteral("Service Pack %1").arg(s.servicePackMajor) : QString();
+    return QStringLiteral("Windows %1.%2 %3 Build %4")
+        .arg(s.majorVersion)
+        .arg(s.minorVersion)
+        .arg(servicePack)
+        .arg(s.buildNumber);
+}
+
 } // namespace sim
 } // namespace platform

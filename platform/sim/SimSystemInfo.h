@@ -16,6 +16,7 @@ public:
 
     bool versionAtLeast(quint32 major, quint32 minor, quint32 servicePackMajor) override;
     quint16 nativeArchitecture() override;
+    QString description() override;
 
 private:
     QSharedPointer<Machine> m_machine;

@@ -1,0 +1,55 @@
+#include "gui/history/StatisticsFormat.h"
+
+#include <limits>
+
+namespace {
+// JSON integers travel as 64-bit signed numbers.
+qint64 counter(quint64 value)
+{
+    return value > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(value);
+}
+} // namespace
+
+QString StatisticsFormat::kindName(int kind)
+{
+    switch (kind) {
+    case 1:
+        return QStringLiteral("inactive");
+    case 2:
+        return QStringLiteral("active");
+    case 3:
+        return QStringLiteral("timedInactive");
+    default:
+        return QStringLiteral("timedActive");
+    }
+}
+
+QString StatisticsFormat::dateText(const QDateTime& date)
+{
+    const QDateTime local = date.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    const int minutes = (offset < 0 ? -offset : offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ")) + QLatin1Char(offset < 0 ? '-' : '+') +
+           QStringLiteral("%1%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+QJsonObject StatisticsFormat::sampleObject(const SampleRecord& s)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("type"), kindName(s.type));
+    o.insert(QStringLiteral("date"), dateText(s.dateTime));
+    o.insert(QStringLiteral("bundle"), s.bundleName);
+    o.insert(QStringLiteral("enabled"), s.enabled ? 1 : 0);
+    o.insert(QStringLiteral("userSpace"), s.userSpace ? 1 : 0);
+    o.insert(QStringLiteral("in"), counter(s.dataIn));
+    o.insert(QStringLiteral("out"), counter(s.dataOut));
+    o.insert(QStringLiteral("inputFiltered"), counter(s.dataInFiltered));
+    o.insert(QStringLiteral("outputFiltered"), counter(s.dataOutFiltered));
+    o.insert(QStringLiteral("inD"), counter(s.dataInDelta));
+    o.insert(QStringLiteral("outD"), counter(s.dataOutDelta));
+    o.insert(QStringLiteral("inputFilteredD"), counter(s.dataInFilteredDelta));
+    o.insert(QStringLiteral("outputFilteredD"), counter(s.dataOutFilteredDelta));
+    if (s.type == 2)
+        o.insert(QStringLiteral("sessionDuration"), s.sessionDuration);
+    return o;
+}
