@@ -1,6 +1,8 @@
 #include "platform/linux/UnsupportedSystemInfo.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QList>
 
 #include <sys/utsname.h>
 
@@ -21,6 +23,30 @@ quint16 UnsupportedSystemInfo::nativeArchitecture()
     if (::uname(&name) == 0 && QByteArray(name.machine) == "aarch64")
         return ArchitectureArm64;
     return ArchitectureAmd64;
+}
+
+QString UnsupportedSystemInfo::description()
+{
+    struct utsname name = {};
+    QString text = QStringLiteral("Linux");
+    if (::uname(&name) == 0)
+        text += QLatin1Char(' ') + QString::fromLatin1(name.release);
+    // The distribution's own name from os-release (a small text file; only its first 64 KiB are read).
+    QFile file(QStringLiteral("/etc/os-release"));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+        for (const QByteArray& line : lines) {
+            if (!line.startsWith("PRETTY_NAME="))
+                continue;
+            QByteArray value = line.mid(int(sizeof("PRETTY_NAME=")) - 1).trimmed();
+            if (value.size() >= 2 && (value.startsWith('"') || value.startsWith('\'')) && value.endsWith(value.at(0)))
+                value = value.mid(1, value.size() - 2);
+            if (!value.isEmpty())
+                text += QLatin1Char(' ') + QString::fromUtf8(value).simplified();
+            break;
+        }
+    }
+    return text;
 }
 
 } // namespace linuxos

@@ -3,13 +3,17 @@
 #include <QtTest>
 
 #include <sys/sysmacros.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include "platform/ExecutableFiles.h"
 #include "platform/FilterEngine.h"
 #include "platform/KernelTrace.h"
 #include "platform/Registry.h"
 #include "platform/SecurityIdentifiers.h"
 #include "platform/ServiceManager.h"
+#include "platform/SystemEnvironment.h"
+#include "platform/SystemInfo.h"
 #include "platform/linux/KernelPaths.h"
 #include "platform/linux/LinuxAccounts.h"
 #include "platform/linux/LinuxPlatform.h"
@@ -181,6 +185,30 @@ private slots:
         QVariant value;
         QCOMPARE(platform.registry().value(RegistryRoot::LocalMachine, "Software", "x", &value), 50u);
         QVERIFY(!value.isValid());
+    }
+
+    // The description that user agents and usage reports carry names this kernel, and executables carry no
+    // version resource: naming falls back to the file name instead of failing on a missing file.
+    void describesThisSystem()
+    {
+        linuxos::LinuxPlatform platform;
+        struct utsname name = {};
+        QCOMPARE(::uname(&name), 0);
+        const QString description = platform.systemInfo().description();
+        QVERIFY2(description.startsWith(QStringLiteral("Linux %1").arg(QString::fromLatin1(name.release))),
+                 qPrintable(description));
+        QVERIFY(!description.contains(QLatin1Char('"')));
+        quint32 error = 0;
+        QCOMPARE(platform.executableFiles().versionInfoSize(QStringLiteral("/bin/sh"), &error), 0u);
+        QCOMPARE(error, quint32(ExecutableFileNoResource));
+        QCOMPARE(platform.executableFiles().versionInfoSize(QStringLiteral("/nonexistent/x"), &error), 0u);
+        QCOMPARE(error, quint32(ExecutableFileNotFound));
+        QString home;
+        qputenv("LORVANTA_TEST_VARIABLE", "value");
+        QVERIFY(platform.systemEnvironment().value(QStringLiteral("LORVANTA_TEST_VARIABLE"), &home));
+        QCOMPARE(home, QStringLiteral("value"));
+        QCOMPARE(platform.systemEnvironment().expand(QStringLiteral("%LORVANTA_TEST_VARIABLE%\\x")),
+                 QStringLiteral("value\\x"));
     }
 };
 
