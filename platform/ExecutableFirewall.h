@@ -62,6 +62,10 @@ public:
     // Cuts the established TCP connections of every process that runs the executable, in whichever network
     // namespace it lives: its reads fail, its peer sees a reset. *cut is the number of connections cut.
     virtual quint32 cutConnections(const ExecutableIdentity& executable, int* cut) = 0;
+
+    // The executable file now at an absolute path, so that a program can be refused before it first runs:
+    // 0, or ExecutableFirewallNotFound with *executable untouched when no regular file is there.
+    virtual quint32 identityOf(const QString& path, ExecutableIdentity* executable) = 0;
 };
 
 } // namespace platform

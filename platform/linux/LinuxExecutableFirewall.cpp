@@ -380,5 +380,16 @@ quint32 LinuxExecutableFirewall::cutConnections(const ExecutableIdentity& execut
     return ExecutableFirewallSuccess;
 }
 
+quint32 LinuxExecutableFirewall::identityOf(const QString& path, ExecutableIdentity* executable)
+{
+    struct stat info = {};
+    if (!path.startsWith(QLatin1Char('/')) || ::stat(QFile::encodeName(path).constData(), &info) != 0 ||
+        !S_ISREG(info.st_mode))
+        return ExecutableFirewallNotFound;
+    executable->device = quint64(info.st_dev);
+    executable->inode = quint64(info.st_ino);
+    return ExecutableFirewallSuccess;
+}
+
 } // namespace linuxos
 } // namespace platform

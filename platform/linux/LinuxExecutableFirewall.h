@@ -34,6 +34,7 @@ public:
     quint32 denyContainer(const QString& appId) override;
     quint32 allowContainer(const QString& appId) override;
     quint32 cutConnections(const ExecutableIdentity& executable, int* cut) override;
+    quint32 identityOf(const QString& path, ExecutableIdentity* executable) override;
 
     // Where the pins live (for tests and the log).
     QString pinDirectory() const { return m_pinDirectory; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QVector>
@@ -30,6 +31,7 @@ struct ExecutableFirewallState
     QSet<QString> runningContainers; // app ids with a running instance
     QVector<SimLiveConnection> connections;
     QVector<quint64> cutCookies; // connections cut so far, in order
+    QHash<QString, ExecutableIdentity> files; // executable files on the disk, by path
 };
 
 } // namespace sim

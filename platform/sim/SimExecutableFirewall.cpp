@@ -162,6 +162,22 @@ void SimExecutableFirewall::crash(Machine& machine)
     machine.executableFirewall().active = false;
 }
 
+quint32 SimExecutableFirewall::identityOf(const QString& path, ExecutableIdentity* executable)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    const auto it = m_machine->executableFirewall().files.constFind(path);
+    if (it == m_machine->executableFirewall().files.constEnd())
+        return ExecutableFirewallNotFound;
+    *executable = *it;
+    return ExecutableFirewallSuccess;
+}
+
+void SimExecutableFirewall::installFile(Machine& machine, const QString& path, const ExecutableIdentity& executable)
+{
+    QMutexLocker lock(&machine.mutex());
+    machine.executableFirewall().files.insert(path, executable);
+}
+
 void SimExecutableFirewall::openConnection(Machine& machine, const SimLiveConnection& connection)
 {
     QMutexLocker lock(&machine.mutex());

@@ -29,11 +29,14 @@ public:
     quint32 denyContainer(const QString& appId) override;
     quint32 allowContainer(const QString& appId) override;
     quint32 cutConnections(const ExecutableIdentity& executable, int* cut) override;
+    quint32 identityOf(const QString& path, ExecutableIdentity* executable) override;
 
     // Scripting: the holding process dies without stopping; the denies stay in force.
     static void crash(Machine& machine);
     // Scripting: a connection that cutConnections may cut.
     static void openConnection(Machine& machine, const SimLiveConnection& connection);
+    // Scripting: the executable file installed at a path (what identityOf answers).
+    static void installFile(Machine& machine, const QString& path, const ExecutableIdentity& executable);
     // Whether the kernel would refuse a connection attempt (or datagram) of a process running executable,
     // inside unit and container (empty: none) to remote.
     static bool isRefused(Machine& machine, const ExecutableIdentity& executable, const QHostAddress& remote,

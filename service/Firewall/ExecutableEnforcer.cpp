@@ -77,6 +77,11 @@ void ExecutableEnforcer::installAction(const QSharedPointer<AppInfo>& app, qint3
         denial.kind = Kind::Executable;
         denial.name = app->applicationId;
         if (m_blockedPaths[denial.name]++ == 0) {
+            // The file at the path now is refused at once too, so a program that has not run since the service
+            // started is not open for the moment between its start and its first report.
+            platform::ExecutableIdentity onDisk;
+            if (firewall().identityOf(denial.name, &onDisk) == platform::ExecutableFirewallSuccess && !onDisk.isNull())
+                m_executables[denial.name].insert(onDisk);
             const QSet<platform::ExecutableIdentity> known = m_executables.value(denial.name);
             if (known.isEmpty())
                 qCDebug(lcFirewall) << "No process of" << denial.name << "was seen yet: it is refused once it runs";

@@ -77,6 +77,7 @@ private slots:
     void blocking();
     void blockedBeforeItRuns_data();
     void blockedBeforeItRuns();
+    void installedProgramIsRefusedBeforeItsFirstRun();
     void upgradedExecutableIsDeniedOnExec();
     void killedServiceLeavesDeniesUntilSwitchOff();
 
@@ -298,6 +299,20 @@ void TestLinuxPath::blockedBeforeItRuns()
     QVERIFY(!SimExecutableFirewall::isRefused(*fixture->machine, wget, remote));
     filter->setEnabled(alice, false);
     QVERIFY(!SimExecutableFirewall::isRefused(*fixture->machine, curl, remote, unit, appId));
+}
+
+// A program installed on the disk but not run since the service started is refused from the moment its rule
+// applies, not only once its first process is reported; allowing it again lifts that deny too.
+void TestLinuxPath::installedProgramIsRefusedBeforeItsFirstRun()
+{
+    SimExecutableFirewall::installFile(*fixture->machine, curlPath, curl);
+    const SecurityIdentifier user(alice);
+    filter->setApplicationFilter(NormalApplication, curlPath, QString(), user, SecurityIdentifier(), user, false);
+    filter->setEnabled(alice, true);
+    QVERIFY(SimExecutableFirewall::isRefused(*fixture->machine, curl, remote));
+    QVERIFY(!SimExecutableFirewall::isRefused(*fixture->machine, wget, remote));
+    filter->setApplicationFilter(NormalApplication, curlPath, QString(), user, SecurityIdentifier(), user, true);
+    QVERIFY(!SimExecutableFirewall::isRefused(*fixture->machine, curl, remote));
 }
 
 // A package upgrade replaces the file: the program's next exec runs a new executable, which is denied too.
