@@ -13,8 +13,8 @@ peer="$build/tests/soak/soak_peer"
 for program in "$service" "$peer"; do
     [ -x "$program" ] || { echo "soak: $program missing (build first)" >&2; exit 2; }
 done
-if [ "$seconds" -lt 20 ]; then
-    echo "soak: at least 20 seconds (the scenario's last 10 are quiet)" >&2
+if [ "$seconds" -lt 30 ]; then
+    echo "soak: at least 30 seconds (the scenario's first and last 10 are quiet)" >&2
     exit 2
 fi
 
@@ -44,19 +44,22 @@ pids+=("$service_pid")
 socket="$XDG_RUNTIME_DIR/com.vorka-networks.Lorvanta.control"
 for _ in $(seq 100); do [ -S "$socket" ] && break; sleep 0.1; done
 [ -S "$socket" ] || { cat "$work/service.log"; fail "the service did not listen"; exit 1; }
+rss_start=$(rss_kb "$service_pid")
 
-"$peer" client "$((seconds - 5))" >"$work/client.log" 2>&1 &
-client_pid=$!
-pids+=("$client_pid")
-for _ in $(seq 100); do grep -q "logged in" "$work/client.log" && break; sleep 0.1; done
-"$peer" hostile "$((seconds - 12))" >"$work/hostile.log" 2>&1 &
+# The hostile peer first, so that its frames meet the login handshake before a client holds the single place; the
+# client must still log in while it runs.
+"$peer" hostile "$((seconds - 12))" 8 >"$work/hostile.log" 2>&1 &
 hostile_pid=$!
 pids+=("$hostile_pid")
+sleep 2
+"$peer" client "$((seconds - 7))" >"$work/client.log" 2>&1 &
+client_pid=$!
+pids+=("$client_pid")
 
-# RSS once the first processes run, then at the end of the busy part.
-sleep 5
-rss_start=$(rss_kb "$service_pid")
-sleep "$((seconds - 15))"
+# RSS when the service listens (above), once the traffic runs, and at the end of the busy part.
+sleep 10
+rss_busy=$(rss_kb "$service_pid")
+sleep "$((seconds - 22))"
 rss_end=$(rss_kb "$service_pid")
 
 wait "$hostile_pid" || fail "hostile peer (see below)"
@@ -73,12 +76,12 @@ status=$?
 "$peer" stopped || fail "filters left after the stop"
 
 growth=$((rss_end - rss_start))
-echo "service RSS: ${rss_start} kB at start, ${rss_end} kB at the end, growth ${growth} kB"
+echo "service RSS: ${rss_start} kB at start, ${rss_busy} kB once busy, ${rss_end} kB at the end, growth ${growth} kB"
 [ "$rss_start" -gt 0 ] && [ "$rss_end" -gt 0 ] || fail "the service was not running to be measured"
 [ "$growth" -lt 5120 ] || fail "RSS grew by ${growth} kB"
 count() { grep -c -E "$1" "$work/service.log"; }
 echo "frames refused: $(count "Frame too large|Malformed message") (too large or malformed), $(count "Unhandled message type") skipped unread"
-echo "connections ended by the control server: $(count "Aborting connection")"
+echo "connections ended by the control server: $(count "Aborting connection|Connection refused")"
 if grep -q -E "AddressSanitizer|runtime error|Segmentation|Aborted" "$work/service.log"; then
     fail "the service reported a crash or sanitizer finding"
     grep -E -A20 "AddressSanitizer|runtime error" "$work/service.log" | head -60

@@ -4,7 +4,8 @@
 //   soak_peer client <seconds>                  logs in, polls statistics once a second, switches rules and the
 //                                               filter at random; then adds up every counter and compares the
 //                                               totals with the bytes the machine moved (activity.jsonl)
-//   soak_peer hostile <seconds>                 connects again and again and sends random frames
+//   soak_peer hostile <seconds> <polite>        connects again and again and sends random frames; logs in
+//                                               properly only after <polite> seconds
 //   soak_peer hold <seconds>                    logs in and does nothing (to see who else may still log in)
 //   soak_peer stopped                           after the service stopped: no filter and no firewall rule left
 // The control socket and the machine's files are found under $XDG_RUNTIME_DIR as the service finds them.
@@ -40,7 +41,8 @@ namespace {
 const QString userSid = QStringLiteral("S-1-5-21-3623811015-3361044348-30300820-1013");
 constexpr int programs = 50;           // distinct executables; several processes run each over time
 constexpr double processGap = 0.125;   // a process starts every 1/8 s and lives 5 s: about 40 at a time
-constexpr double connectionGap = 0.02; // each process connects 50 times a second: about 2000 a second
+constexpr double connectionGap = 0.01; // each process connects 100 times a second: about 2400 a second
+constexpr double leadIn = 10;          // seconds before the first process starts
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...)
@@ -63,7 +65,9 @@ int writeScenario(const QString& path, double seconds, quint32 uid)
     QJsonArray timeline;
     const double active = qMax(1.0, seconds - 10);
     int pid = 2000;
-    for (double start = 0.2; start + 5 < active; start += processGap, pid += 4) {
+    // Traffic begins after a quiet lead-in, once the client has logged in: counts made while no client is logged in
+    // go with the connect and disconnect events no one receives.
+    for (double start = leadIn; start + 5 < active; start += processGap, pid += 4) {
         const int program = (pid / 4) % programs;
         processes.append(QJsonObject{{QStringLiteral("pid"), pid},
                                      {QStringLiteral("image"), imageOf(program)},
@@ -87,9 +91,12 @@ int writeScenario(const QString& path, double seconds, quint32 uid)
     const QJsonObject scenario{
         {QStringLiteral("system"), QJsonObject{{QStringLiteral("version"), QStringLiteral("10.0")},
                                                {QStringLiteral("architecture"), QStringLiteral("x64")}}},
+        // Root acts for every account; any other account's peers act for the soak's user.
         {QStringLiteral("users"),
-         QJsonObject{{QStringLiteral("soak"),
-                      QJsonObject{{QStringLiteral("sid"), userSid}, {QStringLiteral("uid"), double(uid)}}}}},
+         QJsonObject{{QStringLiteral("soak"), uid == 0
+                                                  ? QJsonValue(userSid)
+                                                  : QJsonValue(QJsonObject{{QStringLiteral("sid"), userSid},
+                                                                           {QStringLiteral("uid"), double(uid)}})}}},
         {QStringLiteral("processes"), processes},
         {QStringLiteral("timeline"), timeline}};
     QFile file(path);
@@ -98,8 +105,8 @@ int writeScenario(const QString& path, double seconds, quint32 uid)
         say("%s: cannot write\n", qPrintable(path));
         return 1;
     }
-    say("scenario: %d processes of %d programs, about %.0f connections a second for %.0f s\n", int(processes.size()),
-        programs, 5.0 / processGap / connectionGap, active);
+    say("scenario: %d processes of %d programs, about %.0f connections a second from %.0f s to %.0f s\n",
+        int(processes.size()), programs, 3.0 / processGap / connectionGap, leadIn, active);
     return 0;
 }
 
@@ -278,9 +285,12 @@ QByteArray frameOf(qint32 type, const QByteArray& body)
     return frame + body;
 }
 
-int runHostile(double seconds)
+// The hostile peer never logs in properly during its first seconds, while the client is still to log in: a peer
+// that logs in first holds the single place for as long as it likes (see runHold).
+int runHostile(double seconds, double politeSeconds)
 {
     QRandomGenerator random(4242);
+    QDeadlineTimer polite(qint64(politeSeconds * 1000));
     qint64 frames = 0, connections = 0, refusedConnections = 0, dropped = 0, loggedIn = 0;
     QDeadlineTimer end(qint64(seconds * 1000));
     while (!end.hasExpired()) {
@@ -291,7 +301,9 @@ int runHostile(double seconds)
             continue;
         }
         ++connections;
-        const int behaviour = int(random.bounded(6));
+        int behaviour = int(random.bounded(6));
+        if (behaviour == 4 && !polite.hasExpired())
+            behaviour = 3;
         switch (behaviour) {
         case 0: // noise
             peer.sendRaw(randomBytes(random, int(random.bounded(1024))));
@@ -365,8 +377,17 @@ int checkStopped()
 
 } // namespace
 
+void quietSockets(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // A peer the service dropped is read once more on the way out; that warning says nothing here.
+    if (message.contains(QLatin1String("device not open")))
+        return;
+    fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 int main(int argc, char** argv)
 {
+    qInstallMessageHandler(quietSockets);
     QCoreApplication application(argc, argv);
     const QStringList args = application.arguments();
     const QString mode = args.value(1);
@@ -376,12 +397,13 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("client") && seconds > 0)
         return runClient(seconds);
     if (mode == QLatin1String("hostile") && seconds > 0)
-        return runHostile(seconds);
+        return runHostile(seconds, args.value(3).toDouble());
     if (mode == QLatin1String("hold") && seconds > 0)
         return runHold(seconds);
     if (mode == QLatin1String("stopped"))
         return checkStopped();
-    fprintf(stderr, "usage: %s scenario <file> <seconds> <uid> | client <s> | hostile <s> | hold <s> | stopped\n",
+    fprintf(stderr,
+            "usage: %s scenario <file> <seconds> <uid> | client <s> | hostile <s> <polite s> | hold <s> | stopped\n",
             argv[0]);
     return 2;
 }
