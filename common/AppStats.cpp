@@ -27,7 +27,13 @@ bool AppStats::operator==(const AppStats& o) const
 void writeWireDateTime(QDataStream& out, const QDateTime& dateTime)
 {
     // A time zone never goes on the wire: its receiver would have to look the zone up by name.
-    out << (dateTime.timeSpec() == Qt::TimeZone ? dateTime.toUTC() : dateTime);
+    const QDateTime value = dateTime.timeSpec() == Qt::TimeZone ? dateTime.toUTC() : dateTime;
+    // A value its receiver would refuse goes as none: one bad record must not cost the receiver the whole frame.
+    const qint64 day = value.date().toJulianDay();
+    const int offset = value.offsetFromUtc();
+    const bool inRange = value.isValid() && day >= firstJulianDay && day <= lastJulianDay && offset >= -maxUtcOffset &&
+                         offset <= maxUtcOffset;
+    out << (inRange ? value : QDateTime());
 }
 
 bool readWireDateTime(QDataStream& in, QDateTime* dateTime)
@@ -60,7 +66,10 @@ bool readWireDateTime(QDataStream& in, QDateTime* dateTime)
     }
     const QDate date = julianDay == nullJulianDay ? QDate() : QDate::fromJulianDay(julianDay);
     const QTime time = msecs == 0xffffffffu ? QTime() : QTime::fromMSecsSinceStartOfDay(int(msecs));
-    *dateTime = QDateTime(date, time, Qt::TimeSpec(timeSpec), offset);
+    // Half a date-time (a date without a time or the other way round) is none: the receiver gets a valid value or
+    // a null one, never something in between that its sender could not have meant.
+    const QDateTime value(date, time, Qt::TimeSpec(timeSpec), offset);
+    *dateTime = value.isValid() ? value : QDateTime();
     return true;
 }
 

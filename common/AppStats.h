@@ -49,7 +49,8 @@ struct AppStats
 // are accepted: a time zone, a date outside years 1 to 9999, a time outside the day or an offset beyond 18 hours
 // sets the stream's status to ReadCorruptData and returns false. Never opens anything.
 bool readWireDateTime(QDataStream& in, QDateTime* dateTime);
-// Writes Qt's form; a date-time in a time zone is written in UTC.
+// Writes Qt's form; a date-time in a time zone is written in UTC, and one readWireDateTime would refuse is written
+// as none.
 void writeWireDateTime(QDataStream& out, const QDateTime& dateTime);
 
 // Wire form: the sixteen fields in their protocol order. A record whose date-time is refused leaves the stream

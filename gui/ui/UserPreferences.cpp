@@ -124,8 +124,12 @@ int UserPreferences::trafficCounterIndex() const
 
 QDateTime UserPreferences::lastNetworkCommittedDate() const
 {
-    const quint64 ms = read(lastNetworkCommittedDateKey, quint64(0)).toULongLong();
-    return QDateTime::fromMSecsSinceEpoch(qint64(ms), Qt::UTC);
+    // Milliseconds since the epoch up to the end of year 9999; anything else (negative, past the end, not a
+    // number) reads as the default, the epoch, rather than a date before it or beyond what dates can hold.
+    const quint64 lastMs = quint64(QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC).toMSecsSinceEpoch());
+    bool ok = false;
+    const quint64 ms = read(lastNetworkCommittedDateKey, quint64(0)).toString().trimmed().toULongLong(&ok);
+    return QDateTime::fromMSecsSinceEpoch(ok && ms <= lastMs ? qint64(ms) : 0, Qt::UTC);
 }
 
 double UserPreferences::statsCollectionPeriod() const

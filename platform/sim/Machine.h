@@ -50,10 +50,15 @@ public:
     const QString& stateDirectory() const { return m_stateDirectory; }
     QMutex& mutex() { return m_mutex; }
 
-    // Fault injection: the next `count` calls of operation (e.g. "ServiceManager.install") fail with code.
-    void injectFault(const QString& operation, quint32 code, int count = 1);
-    // The code an operation must fail with now, or 0; consumes one injected failure.
+    // Fault injection: after `skip` more calls of operation (e.g. "ServiceManager.install") succeed, the `count`
+    // calls that follow fail with code. skip 0 fails the next call; a new injection replaces the previous one.
+    void injectFault(const QString& operation, quint32 code, int count = 1, int skip = 0);
+    // The code an operation must fail with now, or 0; counts the call and consumes one injected failure.
     quint32 takeFault(const QString& operation);
+    // Calls of operation so far (every call that asked takeFault), so a test can aim a fault at the n-th call.
+    quint64 callCount(const QString& operation) const;
+    // Injected failures not yet consumed, over every operation.
+    int pendingFaults() const;
 
     // Event log entries of this machine, oldest first (every process that used this state directory).
     QList<EventLogEntry> eventLogEntries() const;
@@ -87,11 +92,13 @@ private:
     {
         quint32 code = 0;
         int count = 0;
+        int skip = 0;
     };
 
     QString m_stateDirectory;
     mutable QMutex m_mutex;
     QHash<QString, Fault> m_faults;
+    QHash<QString, quint64> m_calls;
     RegistryState m_registry;
     SystemState m_system;
     ProcessState m_processes;

@@ -124,6 +124,8 @@ private slots:
     void wireDateTime_data();
     void wireDateTime();
     void timeZoneWrittenAsUtc();
+    void dateTimeOutOfRangeWrittenAsNone_data();
+    void dateTimeOutOfRangeWrittenAsNone();
     void securityIdentifier_data();
     void securityIdentifier();
     void loginProofs();
@@ -412,6 +414,10 @@ void tst_Framing::wireDateTime_data()
     QTest::newRow("time past the day") << dateTimeFields(day, 86400000, Qt::UTC) << false << QDateTime();
     QTest::newRow("offset of a whole day")
         << dateTimeFields(day, 0, Qt::OffsetFromUTC, int32Bytes(86400)) << false << QDateTime();
+    // Half a date-time is none, so that what is read always writes back as the same value.
+    QTest::newRow("a time without a date reads as none")
+        << dateTimeFields(std::numeric_limits<qint64>::min(), 36000000, Qt::OffsetFromUTC, int32Bytes(3600)) << true
+        << QDateTime();
 }
 
 void tst_Framing::wireDateTime()
@@ -450,6 +456,33 @@ void tst_Framing::timeZoneWrittenAsUtc()
     QVERIFY(event);
     QCOMPARE(event->stats().lastActivity.timeSpec(), Qt::UTC);
     QCOMPARE(event->stats().lastActivity, stats.lastActivity);
+}
+
+void tst_Framing::dateTimeOutOfRangeWrittenAsNone_data()
+{
+    QTest::addColumn<QDateTime>("lastActivity");
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC);
+    QTest::newRow("year 0 (1 BC)") << QDateTime(QDate(0, 12, 31), QTime(12, 0), Qt::UTC);
+    QTest::newRow("milliseconds far past year 9999") << QDateTime::fromMSecsSinceEpoch(qint64(1) << 50, Qt::UTC);
+    QTest::newRow("offset of -2^31 seconds")
+        << QDateTime(QDate(2026, 12, 12), QTime(10, 0), Qt::OffsetFromUTC, std::numeric_limits<int>::min());
+    QTest::newRow("a zone that pushes year 9999 into year 10000")
+        << QDateTime(QDate(9999, 12, 31), QTime(23, 30), QTimeZone(QByteArrayLiteral("UTC-02:00")));
+}
+
+void tst_Framing::dateTimeOutOfRangeWrittenAsNone()
+{
+    // A record whose last activity the receiver would refuse must not cost it the other records of the frame.
+    QFETCH(QDateTime, lastActivity);
+    AppStats bad = sampleStats();
+    bad.lastActivity = lastActivity;
+    QByteArray buffer = ApplicationsStatistics({sampleStats(), bad, sampleStats()}).frame();
+    const auto list = decode(buffer).staticCast<ApplicationsStatistics>();
+    QVERIFY(list);
+    QCOMPARE(list->stats().size(), 3);
+    QVERIFY(list->stats().at(1).lastActivity.isNull());
+    QCOMPARE(list->stats().at(1).dataIn, bad.dataIn);
+    QCOMPARE(list->stats().at(2), sampleStats());
 }
 
 void tst_Framing::securityIdentifier_data()

@@ -179,6 +179,16 @@ void TestPreferences::unconvertibleValuesReadAsTheDefault_data()
     QTest::newRow("StatsCollectionPeriod=soon") << "StatsCollectionPeriod" << "soon" << QVariant(300.0);
     QTest::newRow("StatsCollectionPeriod=nan") << "StatsCollectionPeriod" << "nan" << QVariant(300.0);
     QTest::newRow("StatsCollectionPeriod=60") << "StatsCollectionPeriod" << "60" << QVariant(60.0);
+    // LastNetworkCommittedDate defaults to the epoch; its milliseconds must name a date of years 1970 to 9999.
+    const QDateTime epoch = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
+    QTest::newRow("LastNetworkCommittedDate=1774742400000")
+        << "LastNetworkCommittedDate" << "1774742400000"
+        << QVariant(QDateTime::fromMSecsSinceEpoch(1774742400000, Qt::UTC));
+    QTest::newRow("LastNetworkCommittedDate=18446744073709551615 is no date before the epoch")
+        << "LastNetworkCommittedDate" << "18446744073709551615" << QVariant(epoch);
+    QTest::newRow("LastNetworkCommittedDate=9223372036854775807 is no date beyond year 9999")
+        << "LastNetworkCommittedDate" << "9223372036854775807" << QVariant(epoch);
+    QTest::newRow("LastNetworkCommittedDate=-5") << "LastNetworkCommittedDate" << "-5" << QVariant(epoch);
 }
 
 void TestPreferences::unconvertibleValuesReadAsTheDefault()
@@ -193,6 +203,8 @@ void TestPreferences::unconvertibleValuesReadAsTheDefault()
         actual = UserPreferences::storedSafeMode();
     else if (key == QLatin1String("FlashIconOnAccess"))
         actual = preferences.flashIconOnAccess();
+    else if (key == QLatin1String("LastNetworkCommittedDate"))
+        actual = preferences.lastNetworkCommittedDate();
     else
         actual = preferences.statsCollectionPeriod();
     QCOMPARE(actual, expected);

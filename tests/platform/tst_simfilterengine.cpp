@@ -372,6 +372,35 @@ private slots:
         QCOMPARE(m_engine->addFilter(m_handle, FilterDescription{}, &id), 0u);
     }
 
+    void injectedFaultsAimAtTheNthCall_data()
+    {
+        QTest::addColumn<int>("skip");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("outcomes"); // one letter per call: s succeeds, f fails
+        QTest::newRow("the next call") << 0 << 1 << "fsss";
+        QTest::newRow("the third call") << 2 << 1 << "ssfss";
+        QTest::newRow("the second and third calls") << 1 << 2 << "sffss";
+        QTest::newRow("a count of 0 fails nothing") << 0 << 0 << "sss";
+    }
+
+    void injectedFaultsAimAtTheNthCall()
+    {
+        QFETCH(int, skip);
+        QFETCH(int, count);
+        QFETCH(QString, outcomes);
+        const QString operation = QStringLiteral("FilterEngine.addFilter");
+        const quint64 before = m_fixture->machine->callCount(operation);
+        m_fixture->machine->injectFault(operation, 0x80320009, count, skip);
+        for (const QChar outcome : outcomes) {
+            quint64 id = 0;
+            const quint32 code = m_engine->addFilter(m_handle, FilterDescription{}, &id);
+            QCOMPARE(code, outcome == QLatin1Char('f') ? 0x80320009u : 0u);
+            QCOMPARE(id == 0, outcome == QLatin1Char('f'));
+        }
+        QCOMPARE(m_fixture->machine->pendingFaults(), 0);
+        QCOMPARE(m_fixture->machine->callCount(operation), before + quint64(outcomes.size()));
+    }
+
 private:
     std::unique_ptr<testsupport::SimMachineFixture> m_fixture;
     SimFilterEngine* m_engine = nullptr;
