@@ -280,7 +280,9 @@ void tst_Faults::eachFacilityFailsOnce()
         // A lost session is started again: that is when a start fails while running.
         if (operation == QLatin1String("KernelTrace.startTrace")) {
             platform::TraceProperties props;
-            QCOMPARE(platform::current().kernelTrace().controlTrace(0, m_filter->trace()->sessionName(), &props,
+            const auto trace = m_filter->trace().dynamicCast<EventTrace>();
+            QVERIFY(trace);
+            QCOMPARE(platform::current().kernelTrace().controlTrace(0, trace->sessionName(), &props,
                                                                     platform::TraceControlStop),
                      0u);
         }
