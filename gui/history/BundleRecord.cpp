@@ -4,19 +4,10 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include "gui/history/RecordQueries.h"
 #include "logging/Logging.h"
 
 BundleRecord::BundleRecord(QSqlDatabase& db) : m_db(db), m_components(db), m_update(db), m_insert(db), m_remove(db) {}
-
-bool BundleRecord::prepare(QSqlQuery& query, bool& prepared, const QString& statement, const char* errorText)
-{
-    if (!prepared) {
-        prepared = query.prepare(statement);
-        if (!prepared)
-            qCCritical(lcHistory) << errorText << query.lastError();
-    }
-    return prepared;
-}
 
 QList<QSharedPointer<ApplicationBundle>> BundleRecord::findAll(QSqlDatabase& db)
 {
@@ -104,12 +95,13 @@ bool BundleRecord::save(const QSharedPointer<ApplicationBundle>& bundle, Pending
         };
         bool written = false;
         if (id != 0) {
-            if (!prepare(m_update, m_updatePrepared,
-                         QStringLiteral("UPDATE bundle SET name = :name, displayName = :displayName, icon = :icon, "
-                                        "hidden = :hidden, enabled = :enabled,dataIn = :dataIn, dataInFiltered = "
-                                        ":dataInFiltered, dataOut = :dataOut, dataOutFiltered = :dataOutFiltered, "
-                                        "lastUpdate = :lastUpdate, userChanged = :userChanged WHERE id = :id"),
-                         "BundleRecord update error"))
+            if (!RecordQueries::prepareOnce(
+                    m_update, m_updatePrepared,
+                    QStringLiteral("UPDATE bundle SET name = :name, displayName = :displayName, icon = :icon, "
+                                   "hidden = :hidden, enabled = :enabled,dataIn = :dataIn, dataInFiltered = "
+                                   ":dataInFiltered, dataOut = :dataOut, dataOutFiltered = :dataOutFiltered, "
+                                   "lastUpdate = :lastUpdate, userChanged = :userChanged WHERE id = :id"),
+                    "BundleRecord update error"))
                 return false;
             bind(m_update);
             m_update.bindValue(QStringLiteral(":id"), id);
@@ -123,12 +115,13 @@ bool BundleRecord::save(const QSharedPointer<ApplicationBundle>& bundle, Pending
             // A row that went (deleted by hand or by an older copy) is written anew rather than lost.
         }
         if (!written) {
-            if (!prepare(m_insert, m_insertPrepared,
-                         QStringLiteral("INSERT INTO bundle (name, displayName, icon, hidden, enabled, dataIn, "
-                                        "dataInFiltered, dataOut, dataOutFiltered, lastUpdate, userChanged) VALUES "
-                                        "(:name, :displayName, :icon, :hidden, :enabled, :dataIn, :dataInFiltered, "
-                                        ":dataOut, :dataOutFiltered, :lastUpdate, :userChanged)"),
-                         "BundleRecord insert error"))
+            if (!RecordQueries::prepareOnce(
+                    m_insert, m_insertPrepared,
+                    QStringLiteral("INSERT INTO bundle (name, displayName, icon, hidden, enabled, dataIn, "
+                                   "dataInFiltered, dataOut, dataOutFiltered, lastUpdate, userChanged) VALUES "
+                                   "(:name, :displayName, :icon, :hidden, :enabled, :dataIn, :dataInFiltered, "
+                                   ":dataOut, :dataOutFiltered, :lastUpdate, :userChanged)"),
+                    "BundleRecord insert error"))
                 return false;
             bind(m_insert);
             if (!m_insert.exec()) {
@@ -159,15 +152,8 @@ bool BundleRecord::remove(const QSharedPointer<ApplicationBundle>& bundle)
         qCDebug(lcHistory) << "Component was not persisted, no need to remove from database";
         return true;
     }
-    if (!prepare(m_remove, m_removePrepared, QStringLiteral("DELETE FROM bundle WHERE id = :id"),
-                 "Error executing remove query"))
+    if (!RecordQueries::removeById(m_remove, m_removePrepared, QStringLiteral("DELETE FROM bundle WHERE id = :id"), id))
         return false;
-    m_remove.bindValue(QStringLiteral(":id"), id);
-    if (!m_remove.exec()) {
-        qCCritical(lcHistory) << "Error executing remove query" << m_remove.lastError().driverText()
-                              << m_remove.lastError().databaseText() << m_remove.lastQuery();
-        return false;
-    }
     qCDebug(lcHistory) << "Removed" << name << "from DB";
     bool ok = true;
     for (const auto& component : members)

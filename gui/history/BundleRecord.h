@@ -26,8 +26,6 @@ public:
     ComponentRecord& components() { return m_components; }
 
 private:
-    bool prepare(QSqlQuery& query, bool& prepared, const QString& statement, const char* errorText);
-
     QSqlDatabase& m_db;
     ComponentRecord m_components;
     QSqlQuery m_update;

@@ -4,6 +4,7 @@
 #include <QSqlRecord>
 #include <QVariant>
 
+#include "gui/history/RecordQueries.h"
 #include "logging/Logging.h"
 
 ComponentRecord::ComponentRecord(QSqlDatabase& db) : m_db(db), m_find(db), m_update(db), m_insert(db), m_remove(db)
@@ -11,21 +12,12 @@ ComponentRecord::ComponentRecord(QSqlDatabase& db) : m_db(db), m_find(db), m_upd
     m_find.setForwardOnly(true);
 }
 
-bool ComponentRecord::prepare(QSqlQuery& query, bool& prepared, const QString& statement, const char* errorText)
-{
-    if (!prepared) {
-        prepared = query.prepare(statement);
-        if (!prepared)
-            qCCritical(lcHistory) << errorText << query.lastError();
-    }
-    return prepared;
-}
-
 QList<QSharedPointer<ApplicationComponent>> ComponentRecord::findComponentsForBundle(qint64 bundleId)
 {
     QList<QSharedPointer<ApplicationComponent>> components;
-    if (!prepare(m_find, m_findPrepared, QStringLiteral("SELECT * FROM component WHERE bundleId=:bundleId"),
-                 "ComponentRecord findComponentsForBundle error"))
+    if (!RecordQueries::prepareOnce(m_find, m_findPrepared,
+                                    QStringLiteral("SELECT * FROM component WHERE bundleId=:bundleId"),
+                                    "ComponentRecord findComponentsForBundle error"))
         return components;
     m_find.bindValue(QStringLiteral(":bundleId"), bundleId);
     if (!m_find.exec()) {
@@ -91,12 +83,13 @@ bool ComponentRecord::save(const QSharedPointer<ApplicationComponent>& component
         q.bindValue(QStringLiteral(":lastUpdate"), lastUpdate);
     };
     if (id != 0) {
-        if (!prepare(m_update, m_updatePrepared,
-                     QStringLiteral("UPDATE component SET bundleId = :bundleId, applicationId = :applicationId, "
-                                    "module = :module, user = :user, container = :container,type = :type, "
-                                    "privileged = :privileged, overridePrivileges = :overridePrivileges, "
-                                    "lastUpdate = :lastUpdate WHERE id = :id"),
-                     "ComponentRecord insert error"))
+        if (!RecordQueries::prepareOnce(
+                m_update, m_updatePrepared,
+                QStringLiteral("UPDATE component SET bundleId = :bundleId, applicationId = :applicationId, "
+                               "module = :module, user = :user, container = :container,type = :type, "
+                               "privileged = :privileged, overridePrivileges = :overridePrivileges, "
+                               "lastUpdate = :lastUpdate WHERE id = :id"),
+                "ComponentRecord insert error"))
             return false;
         bind(m_update);
         m_update.bindValue(QStringLiteral(":id"), id);
@@ -110,11 +103,12 @@ bool ComponentRecord::save(const QSharedPointer<ApplicationComponent>& component
         }
         // The row went (deleted by hand or by an older copy): written anew below rather than lost.
     }
-    if (!prepare(m_insert, m_insertPrepared,
-                 QStringLiteral("INSERT INTO component (bundleId, applicationId, module, user, container, type, "
-                                "privileged, overridePrivileges, lastUpdate) VALUES (:bundleId, :applicationId, "
-                                ":module, :user, :container, :type, :privileged, :overridePrivileges, :lastUpdate)"),
-                 "ComponentRecord insert error"))
+    if (!RecordQueries::prepareOnce(
+            m_insert, m_insertPrepared,
+            QStringLiteral("INSERT INTO component (bundleId, applicationId, module, user, container, type, "
+                           "privileged, overridePrivileges, lastUpdate) VALUES (:bundleId, :applicationId, "
+                           ":module, :user, :container, :type, :privileged, :overridePrivileges, :lastUpdate)"),
+            "ComponentRecord insert error"))
         return false;
     bind(m_insert);
     if (!m_insert.exec()) {
@@ -135,15 +129,9 @@ bool ComponentRecord::remove(const QSharedPointer<ApplicationComponent>& compone
         qCDebug(lcHistory) << "Component was not persisted, no need to remove from database";
         return true;
     }
-    if (!prepare(m_remove, m_removePrepared, QStringLiteral("DELETE FROM component WHERE id = :id"),
-                 "Error executing remove query"))
+    if (!RecordQueries::removeById(m_remove, m_removePrepared, QStringLiteral("DELETE FROM component WHERE id = :id"),
+                                   id))
         return false;
-    m_remove.bindValue(QStringLiteral(":id"), id);
-    if (!m_remove.exec()) {
-        qCCritical(lcHistory) << "Error executing remove query" << m_remove.lastError().driverText()
-                              << m_remove.lastError().databaseText() << m_remove.lastQuery();
-        return false;
-    }
     qCDebug(lcHistory) << "Removed" << key << "from DB";
     return true;
 }

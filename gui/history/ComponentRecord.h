@@ -22,8 +22,6 @@ public:
     bool remove(const QSharedPointer<ApplicationComponent>& component);
 
 private:
-    bool prepare(QSqlQuery& query, bool& prepared, const QString& statement, const char* errorText);
-
     QSqlDatabase& m_db;
     QSqlQuery m_find;
     QSqlQuery m_update;
