@@ -658,7 +658,11 @@ void tst_Database::workerRunsOnItsOwnThread()
     auto* worker = new Database(m_path);
     worker->moveToThread(&thread);
     connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy finished(worker, qOverload<int, QVariant>(&Database::operationFinished));
+    // Collected on this thread: a spy on the worker would be filled from the worker thread while read here.
+    QObject receiver;
+    QList<QPair<int, QVariant>> finished;
+    connect(worker, qOverload<int, QVariant>(&Database::operationFinished), &receiver,
+            [&finished](int op, const QVariant& result) { finished.append({op, result}); }, Qt::QueuedConnection);
     thread.start();
     QMetaObject::invokeMethod(worker, "initialize", Qt::QueuedConnection,
                               Q_ARG(QSharedPointer<ApplicationTableModel>, m_model));
@@ -668,11 +672,11 @@ void tst_Database::workerRunsOnItsOwnThread()
     QMetaObject::invokeMethod(worker, "resetTrafficCounter", Qt::QueuedConnection,
                               QArgument<Database::trafficResetType>("trafficResetType", Database::sessionReset));
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 4, 5000);
-    QCOMPARE(finished.at(0).at(0).toInt(), 0);
-    QCOMPARE(finished.at(1).at(0).toInt(), 2);
-    QCOMPARE(finished.at(2).at(0).toInt(), 6);
-    QCOMPARE(finished.at(3).at(0).toInt(), 8);
-    QCOMPARE(finished.at(3).at(1).toDateTime(), noon);
+    QCOMPARE(finished.at(0).first, 0);
+    QCOMPARE(finished.at(1).first, 2);
+    QCOMPARE(finished.at(2).first, 6);
+    QCOMPARE(finished.at(3).first, 8);
+    QCOMPARE(finished.at(3).second.toDateTime(), noon);
     QVERIFY(mail->isSaved());
     thread.quit();
     QVERIFY(thread.wait(10000));

@@ -58,6 +58,10 @@ struct RunningTrace
     {
         trace = new EventTrace;
         trace->moveToThread(&thread);
+        // Events reach the test thread queued: a spy on the trace would be filled from the trace thread
+        // while the test reads it.
+        QObject::connect(trace, &EventTrace::event, &receiver,
+                         [this](const NetEvent& evt) { received.append(evt); }, Qt::QueuedConnection);
         thread.start();
         QMetaObject::invokeMethod(trace, "startSession", Qt::QueuedConnection);
     }
@@ -68,6 +72,8 @@ struct RunningTrace
         delete trace;
     }
     QThread thread;
+    QObject receiver;
+    QList<NetEvent> received;
     EventTrace* trace = nullptr;
 };
 
@@ -493,10 +499,9 @@ void tst_EventTrace::sessionStoppedFromOutsideIsRestarted()
     QFETCH(int, minimumWaitMs);
     m_f->addProgram(300, QStringLiteral("C:\\App\\app.exe"));
     RunningTrace running;
-    QSignalSpy spy(running.trace, &EventTrace::event);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 2000); // Launched from the rundown
+    QTRY_COMPARE_WITH_TIMEOUT(running.received.size(), 1, 2000); // Launched from the rundown
     m_f->activity.tcp(KernelEvents::NetSend, 300, 100, local4, 50001, remote4, 443);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(running.received.size(), 2, 2000);
 
     if (failedStarts)
         m_f->machine()->injectFault(QStringLiteral("KernelTrace.startTrace"), 1450, failedStarts);
@@ -513,8 +518,8 @@ void tst_EventTrace::sessionStoppedFromOutsideIsRestarted()
 
     // Counting resumes on the new session; the running program keeps its record.
     m_f->activity.tcp(KernelEvents::NetSend, 300, 200, local4, 50001, remote4, 443);
-    QTRY_VERIFY_WITH_TIMEOUT(!events(spy).isEmpty() && events(spy).last().size == 200, 2000);
-    QCOMPARE(events(spy).last().pid, 300);
+    QTRY_VERIFY_WITH_TIMEOUT(!running.received.isEmpty() && running.received.last().size == 200, 2000);
+    QCOMPARE(running.received.last().pid, 300);
 
     // Logged once per change of state, not per try or per pass.
     QCOMPARE(countLines(QStringLiteral("ProcessTrace() stopped by external request 4201 - restarting")), 1);
@@ -548,8 +553,7 @@ void tst_EventTrace::wholeMachine()
     m_f->addHost(400, {QStringLiteral("Dnscache")});
     m_f->activity.addOwnerRow(false, local6, 5353, 400, QStringLiteral("Dnscache"));
     RunningTrace running;
-    QSignalSpy spy(running.trace, &EventTrace::event);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 2000); // Launched for app.exe and for Dnscache
+    QTRY_COMPARE_WITH_TIMEOUT(running.received.size(), 2, 2000); // Launched for app.exe and for Dnscache
 
     // Activity after the start.
     m_f->activity.startProcess([] {
@@ -567,7 +571,7 @@ void tst_EventTrace::wholeMachine()
     m_f->activity.udp(KernelEvents::NetSend, 400, 300, local4, 68, QHostAddress(QStringLiteral("255.255.255.255")), 67);
     m_f->activity.tcp(KernelEvents::NetSend, 999, 10, local4, 1, remote4, 2); // unknown pid: dropped
     m_f->activity.endProcess(700);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 11, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(running.received.size(), 11, 3000);
 
     struct Expected
     {
@@ -589,7 +593,7 @@ void tst_EventTrace::wholeMachine()
         {NetEvent::Send, 400, QStringLiteral("Dhcp"), 300},
         {NetEvent::Terminated, 700, QString(), 0},
     };
-    const QList<NetEvent> stream = events(spy);
+    const QList<NetEvent> stream = running.received;
     for (int i = 0; i < expected.size(); ++i) {
         const QString row = QString::number(i);
         QVERIFY2(stream[i].eventKind == expected[i].kind, qPrintable(row));
