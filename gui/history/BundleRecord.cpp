@@ -38,10 +38,10 @@ QList<QSharedPointer<ApplicationBundle>> BundleRecord::findAll(QSqlDatabase& db)
         b->setIcon(q.value(icon).toString());
         b->setHidden(q.value(hidden).toBool());
         b->setEnabled(q.value(enabled).toBool());
-        b->setDataIn(q.value(dataIn).toULongLong());
-        b->setDataInFiltered(q.value(dataInFiltered).toULongLong());
-        b->setDataOut(q.value(dataOut).toULongLong());
-        b->setDataOutFiltered(q.value(dataOutFiltered).toULongLong());
+        b->setDataIn(RecordQueries::readCounter(q.value(dataIn)));
+        b->setDataInFiltered(RecordQueries::readCounter(q.value(dataInFiltered)));
+        b->setDataOut(RecordQueries::readCounter(q.value(dataOut)));
+        b->setDataOutFiltered(RecordQueries::readCounter(q.value(dataOutFiltered)));
         b->setLastUpdate(QDateTime::fromString(q.value(lastUpdate).toString(), Qt::ISODate));
         if (userChanged >= 0)
             b->setUserChanged(q.value(userChanged).toBool());
@@ -86,10 +86,10 @@ bool BundleRecord::save(const QSharedPointer<ApplicationBundle>& bundle, Pending
             q.bindValue(QStringLiteral(":icon"), icon);
             q.bindValue(QStringLiteral(":hidden"), hidden);
             q.bindValue(QStringLiteral(":enabled"), enabled);
-            q.bindValue(QStringLiteral(":dataIn"), counters.dataIn);
-            q.bindValue(QStringLiteral(":dataInFiltered"), counters.dataInFiltered);
-            q.bindValue(QStringLiteral(":dataOut"), counters.dataOut);
-            q.bindValue(QStringLiteral(":dataOutFiltered"), counters.dataOutFiltered);
+            q.bindValue(QStringLiteral(":dataIn"), RecordQueries::counterValue(counters.dataIn));
+            q.bindValue(QStringLiteral(":dataInFiltered"), RecordQueries::counterValue(counters.dataInFiltered));
+            q.bindValue(QStringLiteral(":dataOut"), RecordQueries::counterValue(counters.dataOut));
+            q.bindValue(QStringLiteral(":dataOutFiltered"), RecordQueries::counterValue(counters.dataOutFiltered));
             q.bindValue(QStringLiteral(":lastUpdate"), lastUpdate);
             q.bindValue(QStringLiteral(":userChanged"), userChanged);
         };

@@ -1,5 +1,7 @@
 #include "gui/history/RecordQueries.h"
 
+#include <limits>
+
 #include <QSqlError>
 #include <QVariant>
 
@@ -28,6 +30,25 @@ bool removeById(QSqlQuery& query, bool& prepared, const QString& statement, qint
         return false;
     }
     return true;
+}
+
+QVariant counterValue(quint64 value)
+{
+    const quint64 maximum = quint64(std::numeric_limits<qint64>::max());
+    return QVariant(qint64(value > maximum ? maximum : value));
+}
+
+quint64 readCounter(const QVariant& stored)
+{
+    const qint64 maximum = std::numeric_limits<qint64>::max();
+    bool ok = false;
+    const qint64 whole = stored.toLongLong(&ok);
+    if (ok && stored.type() != QVariant::Double)
+        return whole < 0 ? 0 : quint64(whole);
+    const double real = stored.toDouble(&ok);
+    if (!ok || !(real > 0))
+        return 0;
+    return real >= 9223372036854775807.0 ? quint64(maximum) : quint64(real);
 }
 
 } // namespace RecordQueries

@@ -3,6 +3,7 @@
 #include <QSqlError>
 #include <QVariant>
 
+#include "gui/history/RecordQueries.h"
 #include "logging/Logging.h"
 
 const QString SampleRecord::dummyBundleName = QStringLiteral("Lorvanta dummy bundle");
@@ -19,14 +20,14 @@ SampleRecord fromQuery(const QSqlQuery& q)
     // The set, not the local text, gives the time: the text of a repeated hour at the end of daylight saving
     // (written by earlier versions without an offset) is ambiguous.
     s.dateTime = QDateTime::fromSecsSinceEpoch(s.sampleSet, Qt::LocalTime);
-    s.dataIn = q.value(4).toULongLong();
-    s.dataInDelta = q.value(5).toULongLong();
-    s.dataInFiltered = q.value(6).toULongLong();
-    s.dataInFilteredDelta = q.value(7).toULongLong();
-    s.dataOut = q.value(8).toULongLong();
-    s.dataOutDelta = q.value(9).toULongLong();
-    s.dataOutFiltered = q.value(10).toULongLong();
-    s.dataOutFilteredDelta = q.value(11).toULongLong();
+    s.dataIn = RecordQueries::readCounter(q.value(4));
+    s.dataInDelta = RecordQueries::readCounter(q.value(5));
+    s.dataInFiltered = RecordQueries::readCounter(q.value(6));
+    s.dataInFilteredDelta = RecordQueries::readCounter(q.value(7));
+    s.dataOut = RecordQueries::readCounter(q.value(8));
+    s.dataOutDelta = RecordQueries::readCounter(q.value(9));
+    s.dataOutFiltered = RecordQueries::readCounter(q.value(10));
+    s.dataOutFilteredDelta = RecordQueries::readCounter(q.value(11));
     s.sessionDuration = q.value(12).toDouble();
     s.type = q.value(13).toInt();
     s.enabled = q.value(14).toBool();
@@ -106,14 +107,14 @@ bool SampleWriter::insert(const SampleRecord& s, const char* errorText)
     m_query.bindValue(0, s.bundleName);
     m_query.bindValue(1, m_dateText);
     m_query.bindValue(2, s.sampleSet);
-    m_query.bindValue(3, s.dataIn);
-    m_query.bindValue(4, s.dataInDelta);
-    m_query.bindValue(5, s.dataInFiltered);
-    m_query.bindValue(6, s.dataInFilteredDelta);
-    m_query.bindValue(7, s.dataOut);
-    m_query.bindValue(8, s.dataOutDelta);
-    m_query.bindValue(9, s.dataOutFiltered);
-    m_query.bindValue(10, s.dataOutFilteredDelta);
+    m_query.bindValue(3, RecordQueries::counterValue(s.dataIn));
+    m_query.bindValue(4, RecordQueries::counterValue(s.dataInDelta));
+    m_query.bindValue(5, RecordQueries::counterValue(s.dataInFiltered));
+    m_query.bindValue(6, RecordQueries::counterValue(s.dataInFilteredDelta));
+    m_query.bindValue(7, RecordQueries::counterValue(s.dataOut));
+    m_query.bindValue(8, RecordQueries::counterValue(s.dataOutDelta));
+    m_query.bindValue(9, RecordQueries::counterValue(s.dataOutFiltered));
+    m_query.bindValue(10, RecordQueries::counterValue(s.dataOutFilteredDelta));
     m_query.bindValue(11, s.sessionDuration);
     m_query.bindValue(12, s.type);
     m_query.bindValue(13, s.enabled);

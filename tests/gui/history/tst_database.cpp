@@ -18,6 +18,7 @@
 #include "common/Clock.h"
 #include "gui/catalogue/ApplicationTableModel.h"
 #include "gui/history/Database.h"
+#include "gui/history/RecordQueries.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -110,6 +111,8 @@ private slots:
     void countersRollOverAtMidnightAndMonthStart_data();
     void countersRollOverAtMidnightAndMonthStart();
     void deletionKeepsOtherKindsBetweenTheDates();
+    void storedCountersReadBack_data();
+    void storedCountersReadBack();
     void statisticsJson();
     void statisticsFollowTheSetsThroughARepeatedHour();
     void statisticsLeaveTheCurrentSecondForLater();
@@ -571,6 +574,41 @@ void tst_Database::deletionKeepsOtherKindsBetweenTheDates()
     m_database->deleteSamplesBeforeDate(t0.addDays(1), t0.addDays(25));
     Inspector db(m_path);
     QCOMPARE(db.column(QStringLiteral("SELECT type FROM history ORDER BY sampleSet")), QVariantList({1, 2, 0}));
+}
+
+void tst_Database::storedCountersReadBack_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<quint64>("read");
+    QTest::newRow("a plain count") << QVariant(qint64(123456)) << quint64(123456);
+    QTest::newRow("a negative number written by another tool reads as nothing") << QVariant(qint64(-5)) << quint64(0);
+    QTest::newRow("a real is cut to whole bytes") << QVariant(1.5e6) << quint64(1500000);
+    QTest::newRow("a negative real") << QVariant(-1.0) << quint64(0);
+    QTest::newRow("text that is no number") << QVariant(QStringLiteral("lots")) << quint64(0);
+    QTest::newRow("nothing stored") << QVariant() << quint64(0);
+    QTest::newRow("a real beyond the signed range is held at its maximum") << QVariant(1e20) << quint64(INT64_MAX);
+    QTest::newRow("a counter beyond the signed range is written at the maximum")
+        << RecordQueries::counterValue(quint64(INT64_MAX) + 10) << quint64(INT64_MAX);
+}
+
+void tst_Database::storedCountersReadBack()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(quint64, read);
+    // Through SQLite itself, so that its column affinity turns the value into what a file really holds.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("counters"));
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE t (dataIn INTEGER)")));
+        QVERIFY(q.prepare(QStringLiteral("INSERT INTO t VALUES (?)")));
+        q.addBindValue(stored);
+        QVERIFY(q.exec());
+        QVERIFY(q.exec(QStringLiteral("SELECT dataIn FROM t")) && q.next());
+        QCOMPARE(RecordQueries::readCounter(q.value(0)), read);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("counters"));
 }
 
 void tst_Database::statisticsJson()
