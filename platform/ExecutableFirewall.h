@@ -51,11 +51,13 @@ public:
     virtual quint32 allowExecutable(const ExecutableIdentity& executable) = 0;
     virtual quint32 deniedExecutables(QVector<ExecutableIdentity>* executables) = 0;
 
-    // A systemd service unit ("name.service"): every process of the unit's control group. 1168 when the unit
-    // has no control group (not running); 87 for a name that is not a unit name.
+    // A systemd service unit ("name.service"): every process of the unit's control group. The TCP connections
+    // its processes hold are cut as well (a failure to cut is logged; new connections stay refused). 1168 when
+    // the unit has no control group (not running); 87 for a name that is not a unit name.
     virtual quint32 denyServiceUnit(const QString& unit) = 0;
     virtual quint32 allowServiceUnit(const QString& unit) = 0;
-    // An app container by its application id (a Flatpak app id): every running instance. 1168 when none runs.
+    // An app container by its application id (a Flatpak app id): every running instance, its TCP connections
+    // cut as for a unit. 1168 when none runs.
     virtual quint32 denyContainer(const QString& appId) = 0;
     virtual quint32 allowContainer(const QString& appId) = 0;
 

@@ -299,6 +299,36 @@ quint32 LinuxExecutableFirewall::changeCgroups(const QVector<QString>& directori
     return ExecutableFirewallSuccess;
 }
 
+void LinuxExecutableFirewall::cutConnectionsIn(const QVector<QString>& directories)
+{
+    QVector<quint32> pids;
+    for (const QString& directory : directories) {
+        QStringList lists{directory + QStringLiteral("/cgroup.procs")};
+        QDirIterator it(directory, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            lists.append(it.next() + QStringLiteral("/cgroup.procs"));
+        for (const QString& list : qAsConst(lists)) {
+            QFile file(list);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                bool numeric = false;
+                const quint32 pid = line.trimmed().toUInt(&numeric);
+                if (numeric && pid > 0 && !pids.contains(pid))
+                    pids.append(pid);
+            }
+        }
+    }
+    if (pids.isEmpty())
+        return;
+    int error = 0;
+    const int destroyed = SocketDestroyer::destroySocketsOf(pids, &error);
+    if (destroyed < 0)
+        qCWarning(lcPlatform).noquote() << "Cannot cut connections:" << errnoText(error);
+    else
+        qCDebug(lcPlatform) << "Connections cut" << destroyed;
+}
+
 quint32 LinuxExecutableFirewall::denyServiceUnit(const QString& unit)
 {
     static const QRegularExpression unitName(QStringLiteral("^[A-Za-z0-9:_.@\\\\-]{1,240}\\.service$"));
@@ -310,7 +340,10 @@ quint32 LinuxExecutableFirewall::denyServiceUnit(const QString& unit)
     const QVector<QString> groups = findCgroups(unit, false);
     if (groups.isEmpty())
         return ExecutableFirewallNotFound;
-    return changeCgroups(groups, true);
+    const quint32 code = changeCgroups(groups, true);
+    if (code == ExecutableFirewallSuccess)
+        cutConnectionsIn(groups);
+    return code;
 }
 
 quint32 LinuxExecutableFirewall::allowServiceUnit(const QString& unit)
@@ -336,7 +369,10 @@ quint32 LinuxExecutableFirewall::denyContainer(const QString& appId)
     const QVector<QString> groups = findCgroups(QStringLiteral("app-flatpak-%1-").arg(appId), true);
     if (groups.isEmpty())
         return ExecutableFirewallNotFound;
-    return changeCgroups(groups, true);
+    const quint32 code = changeCgroups(groups, true);
+    if (code == ExecutableFirewallSuccess)
+        cutConnectionsIn(groups);
+    return code;
 }
 
 quint32 LinuxExecutableFirewall::allowContainer(const QString& appId)

@@ -42,6 +42,8 @@ public:
 private:
     quint32 changeCgroups(const QVector<QString>& directories, bool deny);
     QVector<QString> findCgroups(const QString& name, bool prefix) const;
+    // Cuts the TCP connections of every process in the groups and their descendants; logs what failed.
+    static void cutConnectionsIn(const QVector<QString>& directories);
     void release(bool detach);
 
     mutable QMutex m_mutex;

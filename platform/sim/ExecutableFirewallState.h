@@ -16,6 +16,8 @@ struct SimLiveConnection
     quint64 cookie = 0;
     quint32 pid = 0;
     ExecutableIdentity executable;
+    QString unit;      // the service unit whose control group holds the process, if any
+    QString container; // the app id of the container the process runs in, if any
 };
 
 // Refusals of the simulated executable firewall. `pinned` stands for what the real one leaves in the kernel:

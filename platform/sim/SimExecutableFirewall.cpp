@@ -105,13 +105,30 @@ quint32 SimExecutableFirewall::changeSet(QSet<QString>& set, const QSet<QString>
     return ExecutableFirewallSuccess;
 }
 
+int SimExecutableFirewall::cutWhere(ExecutableFirewallState& state,
+                                    const std::function<bool(const SimLiveConnection&)>& matches)
+{
+    int count = 0;
+    for (int i = state.connections.size() - 1; i >= 0; --i) {
+        if (!matches(state.connections.at(i)))
+            continue;
+        state.cutCookies.append(state.connections.at(i).cookie);
+        state.connections.remove(i);
+        ++count;
+    }
+    return count;
+}
+
 quint32 SimExecutableFirewall::denyServiceUnit(const QString& unit)
 {
     QMutexLocker lock(&m_machine->mutex());
     ExecutableFirewallState& state = m_machine->executableFirewall();
     if (!unit.endsWith(QLatin1String(".service")))
         return state.active ? ExecutableFirewallInvalidParameter : ExecutableFirewallNotActive;
-    return changeSet(state.deniedUnits, state.runningUnits, unit, true);
+    const quint32 code = changeSet(state.deniedUnits, state.runningUnits, unit, true);
+    if (code == ExecutableFirewallSuccess)
+        cutWhere(state, [&unit](const SimLiveConnection& c) { return c.unit == unit; });
+    return code;
 }
 
 quint32 SimExecutableFirewall::allowServiceUnit(const QString& unit)
@@ -125,7 +142,10 @@ quint32 SimExecutableFirewall::denyContainer(const QString& appId)
 {
     QMutexLocker lock(&m_machine->mutex());
     ExecutableFirewallState& state = m_machine->executableFirewall();
-    return changeSet(state.deniedContainers, state.runningContainers, appId, true);
+    const quint32 code = changeSet(state.deniedContainers, state.runningContainers, appId, true);
+    if (code == ExecutableFirewallSuccess)
+        cutWhere(state, [&appId](const SimLiveConnection& c) { return c.container == appId; });
+    return code;
 }
 
 quint32 SimExecutableFirewall::allowContainer(const QString& appId)
@@ -143,14 +163,7 @@ quint32 SimExecutableFirewall::cutConnections(const ExecutableIdentity& executab
         return ExecutableFirewallNotActive;
     if (executable.isNull())
         return ExecutableFirewallInvalidParameter;
-    int count = 0;
-    for (int i = state.connections.size() - 1; i >= 0; --i) {
-        if (state.connections.at(i).executable != executable)
-            continue;
-        state.cutCookies.append(state.connections.at(i).cookie);
-        state.connections.remove(i);
-        ++count;
-    }
+    const int count = cutWhere(state, [&executable](const SimLiveConnection& c) { return c.executable == executable; });
     if (cut)
         *cut = count;
     return ExecutableFirewallSuccess;

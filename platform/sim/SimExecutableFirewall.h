@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QSharedPointer>
 
+#include <functional>
+
 #include "platform/ExecutableFirewall.h"
 #include "platform/sim/Machine.h"
 
@@ -43,6 +45,8 @@ public:
                           const QString& unit = QString(), const QString& container = QString());
 
 private:
+    // Cuts the live connections that match, in the order they were opened backwards; how many.
+    static int cutWhere(ExecutableFirewallState& state, const std::function<bool(const SimLiveConnection&)>& matches);
     quint32 changeSet(QSet<QString>& set, const QSet<QString>& running, const QString& name, bool deny);
 
     QSharedPointer<Machine> m_machine;

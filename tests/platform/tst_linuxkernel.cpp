@@ -334,7 +334,7 @@ void TestLinuxKernel::refusingGroups_data()
 }
 
 // Denying a service unit or an app container refuses the processes in its control group, whatever they run,
-// and nothing outside it.
+// cuts what they hold, and nothing outside it.
 void TestLinuxKernel::refusingGroups()
 {
     QFETCH(bool, unit);
@@ -356,7 +356,16 @@ void TestLinuxKernel::refusingGroups()
     linuxos::LinuxExecutableFirewall firewall;
     QCOMPARE(firewall.start(ExecutableFirewall::StartMode::Adopt, nullptr), quint32(ExecutableFirewallSuccess));
     QCOMPARE(runInGroup(), 0);
+    // A connection the group holds from before the denial is cut by it.
+    QProcess holder;
+    holder.start(QStringLiteral("/bin/sh"),
+                 {"-c", QStringLiteral("echo $$ > '%1/cgroup.procs' && exec '%2' --netns %3 hold %4 %5")
+                            .arg(directory, m_peer, m_nsA, v4, QString::number(port))});
+    QVERIFY(holder.waitForReadyRead(5000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("connected"));
     QCOMPARE(unit ? firewall.denyServiceUnit(name) : firewall.denyContainer(name), quint32(ExecutableFirewallSuccess));
+    QVERIFY(holder.waitForFinished(5000));
+    QCOMPARE(holder.readAll().trimmed(), QByteArray("recv failed errno=103")); // ECONNABORTED
     QCOMPARE(runInGroup(), EPERM);
     QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}, nullptr, m_other), 0);
     QCOMPARE(unit ? firewall.allowServiceUnit(name) : firewall.allowContainer(name),

@@ -225,8 +225,8 @@ void TestLinuxPath::blocking_data()
         << QString() << QStringLiteral("org.example.Fetch") << int(ContainerApplication) << QString();
 }
 
-// A block rule with the filter on denies the executable (cutting its connections), the unit's control group or
-// the app; the other program is untouched; allowing again removes the deny; a clean stop removes everything.
+// A block rule with the filter on denies the executable, the unit's control group or the app, cutting what it
+// holds; the other program is untouched; allowing again removes the deny; a clean stop removes everything.
 void TestLinuxPath::blocking()
 {
     QFETCH(QString, unit);
@@ -236,7 +236,7 @@ void TestLinuxPath::blocking()
     Machine& machine = *fixture->machine;
     start(300, curl, curlPath, unit, appId);
     start(301, wget, wgetPath);
-    SimExecutableFirewall::openConnection(machine, {7, 300, curl});
+    SimExecutableFirewall::openConnection(machine, {7, 300, curl, unit, appId});
     SimExecutableFirewall::openConnection(machine, {8, 301, wget});
     SimProcessTraffic::pushBytes(machine, traffic(1, 300, curl, 10, 10));
     drain();
@@ -258,10 +258,10 @@ void TestLinuxPath::blocking()
         const ExecutableFirewallState& state = machine.executableFirewall();
         if (type == NormalApplication) {
             QCOMPARE(state.deniedExecutables, QSet<ExecutableIdentity>{curl});
-            QCOMPARE(state.cutCookies, QVector<quint64>{7});
         } else {
             QVERIFY(state.deniedExecutables.isEmpty()); // the group is denied, not the program everywhere
         }
+        QCOMPARE(state.cutCookies, QVector<quint64>{7}); // what it held is cut, the other program's is not
     }
 
     filter->setApplicationFilter(appContainerType(type), curlPath, module, user, container, user, true);
