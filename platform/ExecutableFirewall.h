@@ -61,8 +61,9 @@ public:
     virtual quint32 denyContainer(const QString& appId) = 0;
     virtual quint32 allowContainer(const QString& appId) = 0;
 
-    // Cuts the established TCP connections of every process that runs the executable, in whichever network
-    // namespace it lives: its reads fail, its peer sees a reset. *cut is the number of connections cut.
+    // Cuts the established TCP connections and the connected datagram sockets of every process that runs the
+    // executable, in whichever network namespace it lives: its reads fail, its peer sees a reset, a datagram
+    // socket loses its destination. Loopback is left alone, as it is never refused. *cut is the number cut.
     virtual quint32 cutConnections(const ExecutableIdentity& executable, int* cut) = 0;
 
     // The executable file now at an absolute path, so that a program can be refused before it first runs:

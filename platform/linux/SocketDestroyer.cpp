@@ -31,6 +31,10 @@ constexpr quint32 cuttableStates = (1u << 1) /*ESTABLISHED*/ | (1u << 2) /*SYN_S
                                    (1u << 4) /*FIN_WAIT1*/ | (1u << 5) /*FIN_WAIT2*/ | (1u << 8) /*CLOSE_WAIT*/ |
                                    (1u << 9) /*LAST_ACK*/ | (1u << 11) /*CLOSING*/;
 
+// A connected datagram socket reports itself as established; unconnected ones name each destination, which
+// the send hooks judge, so only connected ones are cut.
+constexpr quint32 connectedDatagram = (1u << 1);
+
 struct Request
 {
     nlmsghdr header;
@@ -54,14 +58,15 @@ QSet<quint64> socketInodes(quint32 pid)
     return inodes;
 }
 
-bool sendRequest(int fd, quint16 type, quint16 flags, quint8 family, const inet_diag_sockid* id, quint32 states)
+bool sendRequest(int fd, quint16 type, quint16 flags, quint8 family, quint8 protocol, const inet_diag_sockid* id,
+                 quint32 states)
 {
     Request request = {};
     request.header.nlmsg_len = sizeof(request);
     request.header.nlmsg_type = type;
     request.header.nlmsg_flags = flags;
     request.body.sdiag_family = family;
-    request.body.sdiag_protocol = IPPROTO_TCP;
+    request.body.sdiag_protocol = protocol;
     request.body.idiag_states = states;
     if (id)
         request.body.id = *id;
@@ -71,7 +76,26 @@ bool sendRequest(int fd, quint16 type, quint16 flags, quint8 family, const inet_
            static_cast<ssize_t>(sizeof(request));
 }
 
-// Within the current network namespace: dumps TCP sockets of both families and destroys those in inodes.
+// Loopback is never refused, so what a program holds on it is never cut either.
+bool isLoopback(quint8 family, const inet_diag_sockid& id)
+{
+    if (family == AF_INET)
+        return (ntohl(id.idiag_dst[0]) >> 24) == 127;
+    const bool mapped = id.idiag_dst[0] == 0 && id.idiag_dst[1] == 0 && id.idiag_dst[2] == htonl(0xffff);
+    if (mapped)
+        return (ntohl(id.idiag_dst[3]) >> 24) == 127;
+    return id.idiag_dst[0] == 0 && id.idiag_dst[1] == 0 && id.idiag_dst[2] == 0 && id.idiag_dst[3] == htonl(1);
+}
+
+struct Victim
+{
+    quint8 family;
+    quint8 protocol;
+    inet_diag_sockid id;
+};
+
+// Within the current network namespace: dumps TCP and connected UDP sockets of both families and destroys
+// those in inodes.
 int destroyHere(const QSet<quint64>& inodes, int* error)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -79,10 +103,21 @@ int destroyHere(const QSet<quint64>& inodes, int* error)
         *error = errno;
         return -1;
     }
-    QVector<QPair<quint8, inet_diag_sockid>> victims;
+    QVector<Victim> victims;
     QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    for (quint8 family : {quint8(AF_INET), quint8(AF_INET6)}) {
-        if (!sendRequest(fd, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, family, nullptr, cuttableStates))
+    struct Dump
+    {
+        quint8 family;
+        quint8 protocol;
+        quint32 states;
+    };
+    const Dump dumps[] = {{AF_INET, IPPROTO_TCP, cuttableStates},
+                          {AF_INET6, IPPROTO_TCP, cuttableStates},
+                          {AF_INET, IPPROTO_UDP, connectedDatagram},
+                          {AF_INET6, IPPROTO_UDP, connectedDatagram}};
+    for (const Dump& dump : dumps) {
+        if (!sendRequest(fd, SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, dump.family, dump.protocol, nullptr,
+                         dump.states))
             continue;
         bool done = false;
         while (!done) {
@@ -95,14 +130,14 @@ int destroyHere(const QSet<quint64>& inodes, int* error)
                     break;
                 }
                 const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                if (inodes.contains(msg->idiag_inode))
-                    victims.append(qMakePair(msg->idiag_family, msg->id));
+                if (inodes.contains(msg->idiag_inode) && !isLoopback(msg->idiag_family, msg->id))
+                    victims.append(Victim{msg->idiag_family, dump.protocol, msg->id});
             }
         }
     }
     int destroyed = 0;
-    for (const auto& victim : qAsConst(victims)) {
-        if (!sendRequest(fd, SOCK_DESTROY, NLM_F_REQUEST | NLM_F_ACK, victim.first, &victim.second, ~0u))
+    for (const Victim& victim : qAsConst(victims)) {
+        if (!sendRequest(fd, SOCK_DESTROY, NLM_F_REQUEST | NLM_F_ACK, victim.family, victim.protocol, &victim.id, ~0u))
             continue;
         char reply[512];
         ssize_t n = ::recv(fd, reply, sizeof(reply), 0);

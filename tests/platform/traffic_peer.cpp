@@ -6,6 +6,8 @@
 //   traffic_peer [--netns NAME] [--uid UID] tcp ADDR PORT SEND RECV
 //   traffic_peer [--netns NAME] [--uid UID] udp ADDR PORT COUNT SIZE
 //   traffic_peer [--netns NAME] [--uid UID] hold ADDR PORT         connects, then reads until the connection ends
+//   traffic_peer [--netns NAME] [--uid UID] udphold ADDR PORT      connects a UDP socket, then sends on it every
+//                                                                  10 ms until a send fails
 //
 // The TCP server reads an 8-byte count first, then receives until the client shuts its side and sends the count
 // back; the UDP server only receives.
@@ -207,6 +209,26 @@ int hold(const sockaddr_storage& address, socklen_t length)
     return 0;
 }
 
+int udpHold(const sockaddr_storage& address, socklen_t length)
+{
+    const int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail("socket");
+    // A connected datagram socket sends without naming a destination: what the connect hooks saw once.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return fail("connect");
+    const char datagram[16] = {};
+    if (::send(fd, datagram, sizeof(datagram), 0) != static_cast<ssize_t>(sizeof(datagram)))
+        return fail("send");
+    std::printf("connected\n");
+    std::fflush(stdout);
+    for (;;) {
+        ::usleep(10000);
+        if (::send(fd, datagram, sizeof(datagram), 0) < 0 && errno != ECONNREFUSED)
+            return fail("send");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -245,5 +267,7 @@ int main(int argc, char** argv)
         return udpClient(address, length, std::atoi(argv[i + 3]), std::atoi(argv[i + 4]));
     if (mode == "hold")
         return hold(address, length);
+    if (mode == "udphold")
+        return udpHold(address, length);
     return 2;
 }

@@ -275,7 +275,8 @@ void TestLinuxKernel::counting()
     QTRY_COMPARE_WITH_TIMEOUT(loadedPrograms("on_egress") + loadedPrograms("on_send_length"), 0, 5000);
 }
 
-// Denying the executable refuses its TCP connects (EPERM) and datagram sends, cuts its established connection,
+// Denying the executable refuses its TCP connects (EPERM) and datagram sends, cuts its established connection and
+// its connected datagram socket,
 // leaves another program and loopback alone; allowing opens it again; a clean stop leaves nothing behind.
 void TestLinuxKernel::refusing()
 {
@@ -289,6 +290,11 @@ void TestLinuxKernel::refusing()
     holder.start(m_peer, {"--netns", m_nsA, "hold", v4, QString::number(port)});
     QVERIFY(holder.waitForReadyRead(5000));
     QCOMPARE(holder.readLine().trimmed(), QByteArray("connected"));
+    // A connected datagram socket sends without naming a destination again, so the send hooks never see it.
+    QProcess datagrams;
+    datagrams.start(m_peer, {"--netns", m_nsA, "udphold", v6, QString::number(port)});
+    QVERIFY(datagrams.waitForReadyRead(5000));
+    QCOMPARE(datagrams.readLine().trimmed(), QByteArray("connected"));
 
     QCOMPARE(firewall.denyExecutable(exe), quint32(ExecutableFirewallSuccess));
     QByteArray out;
@@ -305,9 +311,13 @@ void TestLinuxKernel::refusing()
 
     int cut = 0;
     QCOMPARE(firewall.cutConnections(exe, &cut), quint32(ExecutableFirewallSuccess));
-    QCOMPARE(cut, 1);
+    QCOMPARE(cut, 2);
     QVERIFY(holder.waitForFinished(5000));
     QCOMPARE(holder.readAll().trimmed(), QByteArray("recv failed errno=103")); // ECONNABORTED
+    // Cut, the socket has lost its destination (some kernels report the abort itself first).
+    QVERIFY(datagrams.waitForFinished(5000));
+    const QByteArray datagramEnd = datagrams.readAll().trimmed();
+    QVERIFY2(datagramEnd == "send failed errno=89" || datagramEnd == "send failed errno=103", datagramEnd.constData());
 
     QCOMPARE(firewall.allowExecutable(exe), quint32(ExecutableFirewallSuccess));
     QCOMPARE(peer({"tcp", v4, QString::number(port), "1000", "1000"}), 0);
