@@ -27,6 +27,12 @@ public:
 
     // Puts a process on the machine without reporting it (as one running before a trace starts).
     void addProcess(const SimProcess& process);
+    // The same, and makes it the process this program is on the machine (its own token, its own id).
+    void setCurrentProcess(const SimProcess& process);
+
+    // The networks the machine can be on, all down except networks[active] (none: offline); see
+    // SimNetworkAdapters::setNetworks. Nobody is told.
+    void setNetworks(const QList<SimNetwork>& networks, int active);
     // Gives a thread to a process; a non-empty service gets a service tag of its own in that process
     // (the same tag for the same service), stored in the thread's environment block. Not reported.
     void addThread(quint32 pid, quint32 tid, quint64 tebBase, const QString& service = QString());
@@ -68,6 +74,10 @@ public:
                           const QString& codePage = QStringLiteral("04b0"));
     // The same with a resource given whole.
     void addVersionedFile(const QString& path, const VersionResource& resource);
+    // The encoded picture of a file: a program's icon, or what an image file holds.
+    void setFileIcon(const QString& path, const QByteArray& image);
+    // An icon resource of a loaded module (known by its file name, as "shell32.dll").
+    void setModuleIcon(const QString& module, quint32 resource, const QByteArray& image);
 
     void notifyAppContainerChange(quint32 changeType, const QString& containerSid);
 

@@ -83,6 +83,21 @@ struct ScenarioFile
     QString productName;
     QString language = QStringLiteral("0409");
     QString codePage = QStringLiteral("04b0");
+    QByteArray icon; // PNG: the program's icon, or the picture an image file holds; empty: none
+};
+
+// A network of the scenario by its name in the file.
+struct ScenarioNetwork
+{
+    QString key;
+    SimNetwork network;
+};
+
+// From `at` seconds on, networks[network] is the machine's only active one (-1: offline).
+struct ScenarioNetworkChange
+{
+    double at = 0;
+    int network = -1;
 };
 
 // A simulated machine described by a JSON file: the system, users, processes with their threads and
@@ -108,6 +123,11 @@ public:
     const QList<ScenarioAppContainer>& appContainers() const { return m_appContainers; }
     const QList<QPair<QString, QString>>& environment() const { return m_environment; }
     const QList<ScenarioFile>& files() const { return m_files; }
+    const QList<ScenarioNetwork>& networks() const { return m_networks; }
+    int activeNetwork() const { return m_activeNetwork; }
+    const QList<ScenarioNetworkChange>& networkChanges() const { return m_networkChanges; }
+    // The process the program runs as on the machine (session.user); pid 0 when the scenario names none.
+    const SimProcess& sessionProcess() const { return m_sessionProcess; }
 
 private:
     bool fail(const QString& where, const QString& problem);
@@ -124,10 +144,20 @@ private:
     bool readAppContainerDescription(const QJsonObject& object, const QString& where, ScenarioAppContainer* container);
     bool readEnvironment(const QJsonValue& value);
     bool readFiles(const QJsonValue& value);
+    // The PNG named by a file's "icon", relative to the scenario file.
+    bool readIcon(const QJsonValue& value, const QString& where, QByteArray* icon);
     // Environment, files and the containers' descriptions: what the client's catalogue reads.
     void installCatalogue(MachineActivity& activity) const;
     bool readOwnerRows(const QJsonValue& value);
+    bool readNetworks(const QJsonValue& value);
+    bool readActiveNetwork(const QJsonValue& value);
+    // A cost word or a list of one level word and condition words, as ConnectionCost flags.
+    bool connectionCost(const QJsonValue& value, const QString& where, quint32* cost);
+    // The index of a network named at where; null is -1 (offline) when allowed.
+    bool networkIndex(const QJsonValue& value, const QString& where, bool nullAllowed, int* index);
+    bool readSession(const QJsonValue& value);
     bool readTimeline(const QJsonValue& value);
+    bool readNetworkChange(const QJsonObject& entry, const QString& where);
     bool resolveContainers();
     // A user reference: a name of the users table or a SID text.
     bool userSid(const QJsonValue& value, const QString& where, QString* sid);
@@ -148,6 +178,11 @@ private:
     QList<ScenarioActivity> m_timeline;
     QList<QPair<QString, QString>> m_environment; // name, value (null: the variable is removed)
     QList<ScenarioFile> m_files;
+    QList<ScenarioNetwork> m_networks;
+    int m_activeNetwork = -1;
+    QList<ScenarioNetworkChange> m_networkChanges;
+    QString m_sessionSid;
+    SimProcess m_sessionProcess;
 };
 
 } // namespace sim
