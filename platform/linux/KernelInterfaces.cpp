@@ -1,6 +1,7 @@
 #include "platform/linux/KernelInterfaces.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkInterface>
 
 #include "platform/NetworkAdapters.h"
@@ -60,6 +61,10 @@ NetworkSnapshot KernelInterfaces::read()
         device.interfaceName = interface.name();
         device.adapterName = adapterNameForInterface(device.interfaceName);
         device.interfaceType = interfaceTypeOf(interface.type());
+        // The kernel shows Wi-Fi as Ethernet frames; its wireless directory tells them apart.
+        if (device.interfaceType == InterfaceTypeEthernet && !device.interfaceName.contains(QLatin1Char('/')) &&
+            QFileInfo::exists(QStringLiteral("/sys/class/net/%1/wireless").arg(device.interfaceName)))
+            device.interfaceType = InterfaceTypeWireless;
         const QNetworkInterface::InterfaceFlags flags = interface.flags();
         device.active = flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::IsRunning);
         device.hardwareAddress = parseHardwareAddress(interface.hardwareAddress());

@@ -1,5 +1,6 @@
 #include "platform/linux/NetworkManagerClient.h"
 
+#include <QCoreApplication>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -37,6 +38,10 @@ void NetworkManagerClient::start()
     m_watcher->moveToThread(m_thread);
     m_thread->start();
     QMetaObject::invokeMethod(m_watcher, &NetworkManagerWatcher::start, Qt::QueuedConnection);
+    // The platform outlives the application, Qt's bus connections do not: let go of the bus as it quits.
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QObject::connect(application, &QCoreApplication::aboutToQuit, m_watcher, &NetworkManagerWatcher::stop,
+                         Qt::BlockingQueuedConnection);
 }
 
 NetworkSnapshot NetworkManagerClient::snapshot()

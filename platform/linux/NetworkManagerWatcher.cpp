@@ -81,6 +81,9 @@ void NetworkManagerWatcher::start()
 
 void NetworkManagerWatcher::stop()
 {
+    m_stopped = true;
+    // The presence watcher and the signal subscriptions belong to the connection: they go before it.
+    qDeleteAll(findChildren<QDBusServiceWatcher*>());
     delete m_kernelNotifier;
     m_kernelNotifier = nullptr;
     if (m_kernelSocket >= 0)
@@ -100,6 +103,8 @@ void NetworkManagerWatcher::busSignal(const QDBusMessage& message)
 
 void NetworkManagerWatcher::changed()
 {
+    if (m_stopped)
+        return;
     // Signals of one change arrive together: one reading (and one notification) for all of them.
     if (m_pending)
         return;
@@ -110,6 +115,8 @@ void NetworkManagerWatcher::changed()
 void NetworkManagerWatcher::reread()
 {
     m_pending = false;
+    if (m_stopped)
+        return;
     NetworkSnapshot snapshot;
     const NetworkManagerReader reader{QDBusConnection(m_connectionName)};
     m_managerRunning = reader.read(&snapshot);

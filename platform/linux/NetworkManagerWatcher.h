@@ -28,7 +28,8 @@ public:
 public slots:
     // Connects, subscribes and publishes the first snapshot.
     void start();
-    // Lets go of the bus and the kernel socket; called on the network thread before it ends.
+    // Lets go of the bus and the kernel socket for good; called on the network thread when the application quits
+    // (Qt's bus connections end with it) and before the thread ends.
     void stop();
 
 private slots:
@@ -43,6 +44,7 @@ private:
     Publish m_publish;
     QString m_connectionName;
     bool m_connected = false;
+    bool m_stopped = false;
     bool m_pending = false;
     bool m_managerRunning = false;
     bool m_absenceLogged = false;
