@@ -71,6 +71,7 @@ private slots:
 
     void deviceMeteredDecidesCost_data();
     void deviceMeteredDecidesCost();
+    void tunnelAsPrimaryFollowsTheDeviceBelow();
     void hotspotGuessReachesMonitorAtOnce();
     void unchangedStateIsNotAnnouncedAgain();
     void identitySurvivesAddressChanges();
@@ -234,6 +235,35 @@ void TestNetworkManager::deviceMeteredDecidesCost()
     QCOMPARE(cable.type, NetworkService::Ethernet);
     QVERIFY(!cable.active);
     QCOMPARE(absenceLines, 0);
+}
+
+void TestNetworkManager::tunnelAsPrimaryFollowsTheDeviceBelow()
+{
+    // A WireGuard tunnel carries the default route over the hotspot: the tunnel's own device knows no cost.
+    homeNetwork(3, 0);
+    const QString tunnel = manager + QStringLiteral("/Devices/3");
+    const QString tunnelConnection = manager + QStringLiteral("/ActiveConnection/2");
+    FakeNetworkManager& nm = *m_manager;
+    nm.set(tunnel, deviceInterface, QStringLiteral("Interface"), QStringLiteral("wg0"), false);
+    nm.set(tunnel, deviceInterface, QStringLiteral("DeviceType"), 29u, false);
+    nm.set(tunnel, deviceInterface, QStringLiteral("State"), 100u, false);
+    nm.set(tunnel, deviceInterface, QStringLiteral("Metered"), 4u, false);
+    nm.set(tunnelConnection, activeInterface, QStringLiteral("Uuid"),
+           QStringLiteral("6f1e2d3c-4b5a-4968-8776-5a4b3c2d1e0f"), false);
+    nm.set(tunnelConnection, activeInterface, QStringLiteral("Devices"), paths({tunnel}), false);
+    nm.set(tunnelConnection, activeInterface, QStringLiteral("Default"), true, false);
+    nm.set(manager, managerInterface, QStringLiteral("Devices"), paths({tunnel, ethernet, wifi}), false);
+    nm.set(manager, managerInterface, QStringLiteral("ActiveConnections"), paths({tunnelConnection, homeConnection}),
+           false);
+    nm.set(manager, managerInterface, QStringLiteral("PrimaryConnection"), path(tunnelConnection), false);
+    usePlatform();
+
+    NetworkConfiguration configuration;
+    const Update update = refreshed(configuration);
+    QVERIFY(update.expensive);
+    QCOMPARE(update.services.size(), 2); // the tunnel is left out
+    QCOMPARE(update.services.first()->friendlyName, QStringLiteral("wlan0"));
+    QVERIFY(update.services.first()->primary);
 }
 
 void TestNetworkManager::hotspotGuessReachesMonitorAtOnce()
