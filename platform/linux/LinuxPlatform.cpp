@@ -10,6 +10,10 @@
 #include "logging/Logging.h"
 #include "platform/linux/LinuxAccounts.h"
 #include "platform/linux/LinuxExecutableFirewall.h"
+#include "platform/linux/LinuxNetworkAdapters.h"
+#include "platform/linux/LinuxNetworkCost.h"
+#include "platform/linux/LinuxWlan.h"
+#include "platform/linux/NetworkManagerClient.h"
 #include "platform/linux/LinuxSecurityIdentifiers.h"
 #include "platform/linux/LinuxProcessTraffic.h"
 #include "platform/linux/SyslogEventLog.h"
@@ -19,14 +23,11 @@
 #include "platform/linux/UnsupportedFirewallRules.h"
 #include "platform/linux/UnsupportedIpHelper.h"
 #include "platform/linux/UnsupportedKernelTrace.h"
-#include "platform/linux/UnsupportedNetworkAdapters.h"
-#include "platform/linux/UnsupportedNetworkCost.h"
 #include "platform/linux/UnsupportedProcesses.h"
 #include "platform/linux/UnsupportedRegistry.h"
 #include "platform/linux/UnsupportedServiceNames.h"
 #include "platform/linux/UnsupportedSystemInfo.h"
 #include "platform/linux/UnsupportedUpdateChecker.h"
-#include "platform/linux/UnsupportedWlan.h"
 #include "platform/linux/LinuxExecutableFiles.h"
 #include "platform/linux/LinuxSystemEnvironment.h"
 #include "platform/linux/UnsupportedAppContainerCatalog.h"
@@ -39,13 +40,13 @@ namespace linuxos {
 LinuxPlatform::LinuxPlatform()
     : m_serviceManager(new SystemdServiceManager), m_eventLog(new SyslogEventLog),
       m_consoleEvents(new PosixConsoleEvents), m_registry(new UnsupportedRegistry),
-      m_updateChecker(new UnsupportedUpdateChecker), m_networkAdapters(new UnsupportedNetworkAdapters),
-      m_wlan(new UnsupportedWlan), m_networkCost(new UnsupportedNetworkCost),
-      m_filterEngine(new UnsupportedFilterEngine), m_firewallRules(new UnsupportedFirewallRules),
-      m_systemInfo(new UnsupportedSystemInfo), m_securityIdentifiers(new LinuxSecurityIdentifiers),
-      m_processes(new UnsupportedProcesses), m_serviceNames(new UnsupportedServiceNames),
-      m_appContainerChanges(new UnsupportedAppContainerChanges), m_ipHelper(new UnsupportedIpHelper),
-      m_kernelTrace(new UnsupportedKernelTrace), m_accounts(new LinuxAccounts),
+      m_updateChecker(new UnsupportedUpdateChecker), m_networkManager(std::make_shared<NetworkManagerClient>()),
+      m_networkAdapters(new LinuxNetworkAdapters(m_networkManager)), m_wlan(new LinuxWlan(m_networkManager)),
+      m_networkCost(new LinuxNetworkCost(m_networkManager)), m_filterEngine(new UnsupportedFilterEngine),
+      m_firewallRules(new UnsupportedFirewallRules), m_systemInfo(new UnsupportedSystemInfo),
+      m_securityIdentifiers(new LinuxSecurityIdentifiers), m_processes(new UnsupportedProcesses),
+      m_serviceNames(new UnsupportedServiceNames), m_appContainerChanges(new UnsupportedAppContainerChanges),
+      m_ipHelper(new UnsupportedIpHelper), m_kernelTrace(new UnsupportedKernelTrace), m_accounts(new LinuxAccounts),
       m_processTraffic(new LinuxProcessTraffic), m_executableFirewall(new LinuxExecutableFirewall),
       m_systemEnvironment(new LinuxSystemEnvironment), m_executableFiles(new LinuxExecutableFiles),
       m_appContainerCatalog(new UnsupportedAppContainerCatalog), m_fileIcons(new LinuxFileIcons)
@@ -67,6 +68,9 @@ bool LinuxPlatform::hasCapability(Capability capability) const
     case Capability::SystemEnvironment:
     case Capability::ExecutableFiles:
     case Capability::FileIcons:
+    case Capability::NetworkAdapters:
+    case Capability::Wlan:
+    case Capability::NetworkCost:
         return true;
     default:
         return false;

@@ -12,9 +12,11 @@ namespace linuxos {
 class LinuxAccounts;
 class LinuxExecutableFirewall;
 class LinuxProcessTraffic;
+class NetworkManagerClient;
 
 // The real machine. The facilities this system has are served for real (process traffic and the executable
-// firewall in the kernel, systemd, the journal, signals, accounts); those of the other system answer
+// firewall in the kernel, systemd, the journal, signals, accounts, network adapters, Wi-Fi and cost from
+// NetworkManager); those of the other system answer
 // hasCapability false and fail every call with the not-supported code.
 class LinuxPlatform : public Platform
 {
@@ -59,6 +61,7 @@ private:
     std::unique_ptr<ConsoleEvents> m_consoleEvents;
     std::unique_ptr<Registry> m_registry;
     std::unique_ptr<UpdateChecker> m_updateChecker;
+    std::shared_ptr<NetworkManagerClient> m_networkManager;
     std::unique_ptr<NetworkAdapters> m_networkAdapters;
     std::unique_ptr<Wlan> m_wlan;
     std::unique_ptr<NetworkCost> m_networkCost;
