@@ -83,7 +83,7 @@ QSharedPointer<ApplicationBundle> ApplicationTableModel::bundleAt(int row) const
     QMutexLocker lock(&m_mutex);
     if (row < 0 || row >= m_rows.size())
         return {};
-    return m_bundles.value(m_rows.at(row));
+    return m_rows.at(row);
 }
 
 QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const
@@ -163,7 +163,7 @@ void ApplicationTableModel::addToModel(const QSharedPointer<ApplicationBundle>& 
 {
     connect(bundle.data(), &ApplicationBundle::stateChanged, this, &ApplicationTableModel::appComponentStatusChanged);
     bundle->setRow(m_rows.size());
-    m_rows.append(bundle->name());
+    m_rows.append(bundle);
     m_bundles.insert(bundle->name(), bundle);
 }
 

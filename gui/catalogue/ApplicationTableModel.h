@@ -7,6 +7,7 @@
 #include <QRecursiveMutex>
 #include <QSharedPointer>
 #include <QStringList>
+#include <QVector>
 
 #include "common/AppStats.h"
 #include "gui/catalogue/ApplicationBundle.h"
@@ -87,7 +88,8 @@ private:
     QSharedPointer<ApplicationBundle> bundleAt(int row) const;
 
     mutable QRecursiveMutex m_mutex;
-    QStringList m_rows;
+    // The bundle of each row, in row order: views read it for every cell.
+    QVector<QSharedPointer<ApplicationBundle>> m_rows;
     QMap<QString, QSharedPointer<ApplicationBundle>> m_bundles;
     QHash<ComponentIdentity, QSharedPointer<ApplicationComponent>> m_components;
     QList<QSharedPointer<ApplicationComponent>> m_removedComponents;
