@@ -274,8 +274,12 @@ void TestMainWindowController::expensiveNetworkSwitchesFilterOnAndAnnouncesIt()
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Enabled (Wi-Fi - PhoneHotspot)"));
     QCOMPARE(messages.at(0).at(1).toString(), QStringLiteral("Only selected apps will be able to access the internet"));
 
-    // Quitting with the filter on switches it off at the service.
+    // Quitting with the filter on closes the session in the database and switches the filter off at the service.
     controller.reset();
+    const auto rows = historyRows(DatabaseFile::defaultPath());
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(rows.last().first, int(Database::active));
+    QVERIFY(rows.last().second > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!filterActions(chrome).contains(QStringLiteral("block")), 5000);
 }
 
