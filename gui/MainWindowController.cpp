@@ -134,6 +134,12 @@ void MainWindowController::connectWorkers()
     connect(statistics, &UsageStatistics::prepareStatisticsSinceDate, database, &Database::prepareStatisticsSinceDate);
     connect(statistics, &UsageStatistics::deleteSamplesBeforeDate, database, &Database::deleteSamplesBeforeDate);
     connect(database, &Database::sendStats, statistics, &UsageStatistics::sendStats);
+    // The catalogue then lives in memory only: the user is told once, in the tray.
+    connect(database, &Database::databaseUnavailable, this, [this](const QString& reason) {
+        qCWarning(lcUi).noquote() << "Tray message :" << reason;
+        if (!m_popoverActive)
+            emit trayMessage(QStringLiteral("Lorvanta"), reason);
+    });
 }
 
 void MainWindowController::start()

@@ -188,8 +188,7 @@ void TestClientProgram::automaticSwitchIsToldInTheLog()
     QVERIFY(listFile.open(QIODevice::WriteOnly));
     listFile.write("<applist><application><id>^Microsoft$</id><action>allow</action></application></applist>");
     listFile.close();
-    m_service.reset(new Program(testsupport::serviceBinary(), {QStringLiteral("-exec")}, networkScenario,
-                                home.path()));
+    m_service.reset(new Program(testsupport::serviceBinary(), {QStringLiteral("-exec")}, networkScenario, home.path()));
     Program client(QStringLiteral(LORVANTA_CLIENT_BINARY), {QStringLiteral("-list"), list}, networkScenario,
                    home.path());
 

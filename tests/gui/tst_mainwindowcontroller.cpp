@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -131,6 +133,7 @@ private slots:
     void changedCatalogueIsSavedAtMostOncePerInterval();
     void counterSelectionAndSortOrderAreStored();
     void accessFlashLastsFromTheLastAttempt_data();
+    void unusableDatabaseIsToldAndKept();
     void accessFlashLastsFromTheLastAttempt();
 
 private:
@@ -490,6 +493,25 @@ void TestMainWindowController::accessFlashLastsFromTheLastAttempt()
     QTRY_COMPARE_WITH_TIMEOUT(controller->trayIconState(), 1, 5000);
     // Coarse timers may fire up to 5 % early; from the first attempt it would have been half as long.
     QVERIFY(sinceLast.elapsed() >= MainWindowController::accessFlashDuration * 9 / 10);
+}
+
+void TestMainWindowController::unusableDatabaseIsToldAndKept()
+{
+    const QString path = DatabaseFile::defaultPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a database, but someone's data");
+    file.close();
+    {
+        auto controller = makeController();
+        QSignalSpy messages(controller.data(), &MainWindowController::trayMessage);
+        controller->start();
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
+        QVERIFY(messages.at(0).at(1).toString().contains(path));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("not a database, but someone's data"));
 }
 
 QTEST_GUILESS_MAIN(TestMainWindowController)
