@@ -136,6 +136,24 @@ QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const
     return value;
 }
 
+ApplicationTableModel::SortValues ApplicationTableModel::sortValues(int row) const
+{
+    SortValues values;
+    QMutexLocker lock(&m_mutex);
+    const QSharedPointer<ApplicationBundle> bundle = bundleAt(row);
+    if (!bundle)
+        return values;
+    bundle->lockForRead();
+    values.valid = true;
+    values.enabled = bundle->enabled();
+    values.hidden = bundle->hidden();
+    values.traffic = bundle->trafficSinceReset();
+    values.lastUpdate = bundle->lastUpdate();
+    values.name = bundle->displayName();
+    bundle->unlock();
+    return values;
+}
+
 bool ApplicationTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (!index.isValid() || role != EnabledRole)

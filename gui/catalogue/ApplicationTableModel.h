@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -39,6 +40,18 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     QHash<int, QByteArray> roleNames() const override;
+
+    // What the list filters and sorts a row by, read under one lock; valid is false for a row that does not exist.
+    struct SortValues
+    {
+        bool valid = false;
+        bool enabled = true;
+        bool hidden = false;
+        quint64 traffic = 0;
+        QDateTime lastUpdate;
+        QString name;
+    };
+    SortValues sortValues(int row) const;
 
     // One application event or statistics entry of the service.
     void appEvent(eventType type, const AppStats& stats);

@@ -123,6 +123,19 @@ ApplicationTableSortProxy::Row ApplicationTableSortProxy::readRow(int sourceRow,
 {
     const QAbstractItemModel* source = sourceModel();
     Row r;
+    // The catalogue gives all of a row's values at once.
+    if (const auto* catalogue = qobject_cast<const ApplicationTableModel*>(source)) {
+        if (sourceParent.isValid())
+            return r;
+        const ApplicationTableModel::SortValues values = catalogue->sortValues(sourceRow);
+        r.blocked = values.valid && !values.enabled;
+        r.hidden = values.hidden;
+        r.traffic = values.traffic;
+        r.active = values.lastUpdate.isValid();
+        r.lastUpdate = r.active ? values.lastUpdate.toMSecsSinceEpoch() : 0;
+        r.name = values.name;
+        return r;
+    }
     const QVariant enabled = source->index(sourceRow, 0, sourceParent).data(ApplicationTableModel::EnabledRole);
     r.blocked = enabled.isValid() && !enabled.toBool();
     r.name = source->index(sourceRow, nameColumn, sourceParent).data().toString();
