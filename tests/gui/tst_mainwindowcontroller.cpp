@@ -134,6 +134,8 @@ private slots:
     void counterSelectionAndSortOrderAreStored();
     void accessFlashLastsFromTheLastAttempt_data();
     void unusableDatabaseIsToldAndKept();
+    void trayMessageOnlyForAnUnseenChange_data();
+    void trayMessageOnlyForAnUnseenChange();
     void accessFlashLastsFromTheLastAttempt();
 
 private:
@@ -512,6 +514,42 @@ void TestMainWindowController::unusableDatabaseIsToldAndKept()
     }
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("not a database, but someone's data"));
+}
+
+void TestMainWindowController::trayMessageOnlyForAnUnseenChange_data()
+{
+    QTest::addColumn<bool>("popoverActive");
+    QTest::addColumn<bool>("backBeforeTheDelay");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("popover closed: one message") << false << false << 1;
+    QTest::newRow("popover open: none") << true << false << 0;
+    QTest::newRow("back on the first network before the delay: none") << false << true << 0;
+}
+
+void TestMainWindowController::trayMessageOnlyForAnUnseenChange()
+{
+    QFETCH(bool, popoverActive);
+    QFETCH(bool, backBeforeTheDelay);
+    QFETCH(int, messages);
+
+    startService();
+    auto controller = makeController();
+    QSignalSpy shown(controller.data(), &MainWindowController::trayMessage);
+    controller->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->networkHash().isEmpty(), 10000);
+    controller->setPopoverActive(popoverActive);
+
+    joinNetwork(machine(), Network::Hotspot);
+    controller->networkConfiguration()->refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(controller->filterEnabled(), 5000);
+    if (backBeforeTheDelay) {
+        joinNetwork(machine(), Network::Ethernet);
+        controller->networkConfiguration()->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->filterEnabled(), 5000);
+    }
+    // Past the delay, with room for a late timer.
+    QTest::qWait(MainWindowController::notificationDelay + 1000);
+    QCOMPARE(shown.count(), messages);
 }
 
 QTEST_GUILESS_MAIN(TestMainWindowController)
