@@ -6,7 +6,7 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS LorvantaService RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES "${PROJECT_SOURCE_DIR}/service/lorvanta.service" DESTINATION lib/systemd/system)
+install(FILES "${PROJECT_SOURCE_DIR}/service/LorvantaFilter.service" DESTINATION lib/systemd/system)
 install(FILES "${PROJECT_SOURCE_DIR}/README.md" DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lorvanta)
 if(LORVANTA_BUILD_GUI)
     install(TARGETS Lorvanta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -84,7 +84,7 @@ void tst_Package::contents_data()
     QTest::addColumn<QString>("mode");
     QTest::newRow("the service") << QStringLiteral("./usr/bin/LorvantaService") << QStringLiteral("-rwxr-xr-x");
     QTest::newRow("the client") << QStringLiteral("./usr/bin/Lorvanta") << QStringLiteral("-rwxr-xr-x");
-    QTest::newRow("the systemd unit") << QStringLiteral("./usr/lib/systemd/system/lorvanta.service")
+    QTest::newRow("the systemd unit") << QStringLiteral("./usr/lib/systemd/system/LorvantaFilter.service")
                                       << QStringLiteral("-rw-r--r--");
     QTest::newRow("the desktop entry") << QStringLiteral("./usr/share/applications/lorvanta.desktop")
                                        << QStringLiteral("-rw-r--r--");
@@ -137,7 +137,7 @@ void tst_Package::installAndPurgeLeaveNothing()
     const Run installed = run(QStringLiteral("dpkg"), dpkg + QStringList{QStringLiteral("-i"), m_package});
     QVERIFY2(installed.code == 0, installed.out.constData());
     QVERIFY(QFile::exists(root.filePath(QStringLiteral("usr/bin/LorvantaService"))));
-    QFile unit(root.filePath(QStringLiteral("usr/lib/systemd/system/lorvanta.service")));
+    QFile unit(root.filePath(QStringLiteral("usr/lib/systemd/system/LorvantaFilter.service")));
     QVERIFY(unit.open(QIODevice::ReadOnly));
     const QByteArray unitText = unit.readAll();
     QVERIFY(unitText.contains("ExecStart=/usr/bin/LorvantaService -exec\n"));
@@ -149,9 +149,9 @@ void tst_Package::installAndPurgeLeaveNothing()
     QFile pin(root.filePath(QStringLiteral("sys/fs/bpf/lorvanta/connect4")));
     QVERIFY(pin.open(QIODevice::WriteOnly));
     pin.close();
-    QFile enabled(root.filePath(QStringLiteral("etc/systemd/system/multi-user.target.wants/lorvanta.service")));
+    QFile enabled(root.filePath(QStringLiteral("etc/systemd/system/multi-user.target.wants/LorvantaFilter.service")));
     QVERIFY(QDir().mkpath(QFileInfo(enabled).path()));
-    QVERIFY(QFile::link(QStringLiteral("/usr/lib/systemd/system/lorvanta.service"), enabled.fileName()));
+    QVERIFY(QFile::link(QStringLiteral("/usr/lib/systemd/system/LorvantaFilter.service"), enabled.fileName()));
 
     const Run purged = run(QStringLiteral("dpkg"), dpkg + QStringList{QStringLiteral("-P"), QStringLiteral("lorvanta")});
     QVERIFY2(purged.code == 0, purged.out.constData());
