@@ -35,22 +35,36 @@ bool waitForFrame(QQuickWindow& window)
     return swapped;
 }
 
-double residentMegabytes()
+// A "Name:   1234 kB" line of a /proc file, in megabytes.
+double procMegabytes(const QString& file, const QByteArray& name)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(file);
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+        if (line.startsWith(name + ':'))
+            return line.mid(name.size() + 1).trimmed().split(' ').first().toDouble() / 1024.0;
     }
     return 0;
+}
+
+double residentMegabytes()
+{
+    return procMegabytes(QStringLiteral("/proc/self/status"), "VmRSS");
+}
+
+// Memory no other process could share: what the popover itself costs, without the mapped driver libraries
+// (Mesa's software renderer maps LLVM, about 56 MB of it resident under Xvfb).
+double privateMegabytes()
+{
+    return procMegabytes(QStringLiteral("/proc/self/smaps_rollup"), "Private_Dirty");
 }
 
 // Loading the interface, then from show() to the first frame on screen.
 void BM_ShowToFirstFrame(benchmark::State& state)
 {
     const bool safe = state.range(0) != 0;
+    double best = 1e9;
     for (auto _ : state) {
         PopoverHarness harness(bundleCount);
         QString errors;
@@ -66,13 +80,17 @@ void BM_ShowToFirstFrame(benchmark::State& state)
             return;
         }
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
     }
+    // The machine is shared: the fastest show is the one least disturbed by other processes.
+    state.counters["best_ms"] = best;
 }
 BENCHMARK(BM_ShowToFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Scrolls the 1,000 rows from top to bottom, 25 pixels a frame, timing each change until its frame is on screen.
 void BM_ScrollWorstFrame(benchmark::State& state)
 {
+    const double before = residentMegabytes();
     PopoverHarness harness(bundleCount);
     QString errors;
     if (!harness.load(QStringLiteral("win10"), false, &errors) || !harness.show()) {
@@ -80,11 +98,13 @@ void BM_ScrollWorstFrame(benchmark::State& state)
         return;
     }
     waitForFrame(harness.popover);
+    state.counters["rss_before_mb"] = before;
+    state.counters["rss_shown_mb"] = residentMegabytes();
     QQuickItem* list = harness.item(QStringLiteral("appList"));
     std::vector<double> frames;
     for (auto _ : state) {
         const qreal end = list->property("contentHeight").toReal() - list->height();
-        for (qreal y = 0; y <= end; y += 25) {
+        for (qreal y = 25; y <= end; y += 25) {
             QElapsedTimer timer;
             timer.start();
             list->setProperty("contentY", y);
@@ -95,14 +115,15 @@ void BM_ScrollWorstFrame(benchmark::State& state)
             frames.push_back(timer.nsecsElapsed() / 1e6);
         }
         list->setProperty("contentY", 0);
-        waitForFrame(harness.popover);
+        waitForFrame(harness.popover); // back at the top for the next round
     }
     std::sort(frames.begin(), frames.end());
     state.counters["frames"] = double(frames.size());
     state.counters["worst_ms"] = frames.back();
     state.counters["p99_ms"] = frames[size_t(frames.size() * 0.99)];
     state.counters["median_ms"] = frames[frames.size() / 2];
-    state.counters["rss_mb"] = residentMegabytes();
+    state.counters["rss_scrolled_mb"] = residentMegabytes();
+    state.counters["private_dirty_mb"] = privateMegabytes();
 }
 BENCHMARK(BM_ScrollWorstFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace

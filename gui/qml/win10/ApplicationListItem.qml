@@ -32,9 +32,16 @@ Item {
             sourceSize.height: 32 * root.dp
             source: "image://appIcon/" + model.icon
             asynchronous: false
-            // A refused application's icon loses its colour.
-            layer.enabled: !root.allowed
-            layer.effect: Desaturate { desaturation: 1.0 }
+            visible: root.allowed
+        }
+
+        // A refused application's icon loses its colour: drawn from the icon's own texture, no extra layer.
+        Desaturate {
+            objectName: "appIconDesaturated"
+            anchors.fill: icon
+            source: icon
+            desaturation: 1.0
+            visible: !root.allowed
         }
 
         Text {

@@ -12,6 +12,8 @@ Menu {
     component Entry: MenuItem {
         id: entry
         property var menuAction
+        // The menu (or submenu) that holds the entry, with the look's sizes and colours.
+        readonly property var look: entry.menu ? entry.menu : ({ "dp": 1, "textColor": "#000000", "highlightColor": "#CCCCCC" })
         text: menuAction ? menuAction.text : ""
         checkable: menuAction ? menuAction.checkable : false
         checked: menuAction ? menuAction.checked : false
@@ -19,17 +21,17 @@ Menu {
         font.pointSize: 9
         onTriggered: if (menuAction) menuAction.trigger()
         contentItem: Text {
-            leftPadding: entry.checkable ? 18 * menu.dp : 0
+            leftPadding: entry.checkable ? 18 * entry.look.dp : 0
             text: (entry.checkable && entry.checked ? "\u2713 " : "") + entry.text.replace("&", "")
             font: entry.font
-            color: menu.textColor
+            color: entry.look.textColor
             elide: Text.ElideRight
             verticalAlignment: Text.AlignVCenter
         }
         background: Rectangle {
-            implicitWidth: 170 * menu.dp
-            implicitHeight: 26 * menu.dp
-            color: entry.highlighted ? menu.highlightColor : "transparent"
+            implicitWidth: 170 * entry.look.dp
+            implicitHeight: 26 * entry.look.dp
+            color: entry.highlighted ? entry.look.highlightColor : "transparent"
         }
     }
 
@@ -68,6 +70,9 @@ Menu {
     Menu {
         id: sortMenu
         title: qsTr("Sort apps by   ")
+        property int dp: menu.dp
+        property color textColor: menu.textColor
+        property color highlightColor: menu.highlightColor
         background: Rectangle {
             implicitWidth: 140 * menu.dp
             color: menu.backgroundColor

@@ -44,9 +44,16 @@ Item {
         sourceSize.width: 32 * root.dp
         sourceSize.height: 32 * root.dp
         source: "image://appIcon/" + model.icon
-        // A refused application's icon loses its colour.
-        layer.enabled: !root.allowed
-        layer.effect: Desaturate { desaturation: 1.0 }
+        visible: root.allowed
+    }
+
+    // A refused application's icon loses its colour: drawn from the icon's own texture, no extra layer.
+    Desaturate {
+        objectName: "appIconDesaturated"
+        anchors.fill: icon
+        source: icon
+        desaturation: 1.0
+        visible: !root.allowed
     }
 
     Text {
