@@ -1,6 +1,7 @@
 #include "gui/ClientStartup.h"
 
 #include <QApplication>
+#include <QSessionManager>
 #include <QSharedPointer>
 
 #include <cstdio>
@@ -8,8 +9,8 @@
 
 #include "common/Constants.h"
 #include "logging/Logging.h"
-#include "gui/ClientCore.h"
 #include "gui/CommandLineOptions.h"
+#include "gui/MainWindowController.h"
 #include "gui/SingleInstanceGuard.h"
 #include "gui/ui/UserPreferences.h"
 #include "platform/ConsoleEvents.h"
@@ -83,10 +84,15 @@ int ClientStartup::run(int argc, char** argv)
             return true;
         });
         {
-            ClientCore core(options);
-            core.start();
+            MainWindowController controller(options);
+            // The session's end saves the catalogue; Quit ends the event loop, and the controller's destruction
+            // then switches the filter off, saves again and ends its threads.
+            QObject::connect(&app, &QGuiApplication::commitDataRequest, &controller,
+                             [&controller](QSessionManager&) { controller.commitData(); });
+            QObject::connect(&controller, &MainWindowController::quitRequested, &app, &QCoreApplication::quit,
+                             Qt::QueuedConnection);
+            controller.start();
             exitCode = app.exec();
-            core.shutdown();
             updateChecker.cleanup();
         }
         consoleEvents.remove();

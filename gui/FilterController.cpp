@@ -43,6 +43,9 @@ void FilterController::disconnectFromService()
     qCDebug(lcClient) << "Disconnecting";
     delete retryTimer;
     retryTimer = nullptr;
+    // What was asked last (the filter switched off at shutdown) leaves before the socket closes.
+    if (socket.state() == QLocalSocket::ConnectedState)
+        socket.flush();
     socket.close();
     reader.clear();
     m_state = NotConnected;

@@ -27,6 +27,8 @@ public:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), configDir);
+        // The usage database goes there too, never into the account's own data.
+        env.insert(QStringLiteral("XDG_DATA_HOME"), configDir);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(QStringLiteral(LORVANTA_CLIENT_BINARY), arguments);

@@ -1,0 +1,162 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+#include "platform/sim/Machine.h"
+#include "platform/sim/ScenarioPlayback.h"
+#include "platform/sim/SimFilterEngine.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+const QString catalogueScenario = QStringLiteral(LORVANTA_FIXTURES "/catalogue-scenario.json");
+
+const platform::sim::Machine& serviceMachine()
+{
+    static const auto instance = platform::sim::Machine::fromEnvironment();
+    return *instance;
+}
+
+// One run of a program on the simulated machine of a scenario, with its output collected; killed by the destructor.
+class Program
+{
+public:
+    Program(const QString& binary, const QStringList& arguments, const QString& scenario, const QString& home)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LORVANTA_SIM_SCENARIO"), scenario);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home);
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(binary, arguments);
+    }
+    ~Program()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    bool waitForOutput(const QRegularExpression& pattern, int timeoutMs = 10000)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                output += QString::fromLocal8Bit(process.readAll());
+                return pattern.match(output).hasMatch();
+            },
+            timeoutMs);
+    }
+    bool stop(int signal)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        const bool finished = process.waitForFinished(10000);
+        output += QString::fromLocal8Bit(process.readAll());
+        return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+    QProcess process;
+    QString output;
+};
+
+// Bundle names stored in the client's database; empty when it cannot be read.
+QStringList storedBundles(const QString& path)
+{
+    QStringList names;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("inspector"));
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        if (QFile::exists(path) && db.open()) {
+            QSqlQuery q(db);
+            q.exec(QStringLiteral("SELECT name FROM bundle ORDER BY name"));
+            while (q.next())
+                names.append(q.value(0).toString());
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("inspector"));
+    return names;
+}
+} // namespace
+
+class TestClientProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void killedClientKeepsItsSavedCatalogue();
+
+private:
+    void writeSettings(const QString& home);
+    QString databasePath(const QString& home) const
+    {
+        return home + QStringLiteral("/Lorvanta/Lorvanta/Lorvanta.sqlite");
+    }
+    QScopedPointer<Program> m_service;
+};
+
+void TestClientProgram::initTestCase()
+{
+    QVERIFY(QFile::exists(testsupport::serviceBinary()));
+    QVERIFY(QFile::exists(QStringLiteral(LORVANTA_CLIENT_BINARY)));
+}
+
+void TestClientProgram::cleanup()
+{
+    if (m_service)
+        m_service->stop(SIGINT);
+    m_service.reset();
+    QFile::remove(platform::sim::SimFilterEngine::statePath(serviceMachine()));
+    QFile::remove(platform::sim::ScenarioPlayback::activityLogPath(serviceMachine()));
+}
+
+void TestClientProgram::writeSettings(const QString& home)
+{
+    QSettings store(home + QStringLiteral("/Lorvanta/Lorvanta.conf"), QSettings::IniFormat);
+    // Reports go nowhere but a closed port on this machine.
+    store.setValue(QStringLiteral("NetworkProbeUrl"), QStringLiteral("https://127.0.0.1:9/reporting/probe"));
+    store.setValue(QStringLiteral("NetworkCommitUrl"), QStringLiteral("https://127.0.0.1:9/reporting/usage"));
+}
+
+void TestClientProgram::killedClientKeepsItsSavedCatalogue()
+{
+    QTemporaryDir home;
+    writeSettings(home.path());
+    m_service.reset(
+        new Program(testsupport::serviceBinary(), {QStringLiteral("-exec")}, catalogueScenario, home.path()));
+    QStringList saved;
+    {
+        Program client(QStringLiteral(LORVANTA_CLIENT_BINARY), {}, catalogueScenario, home.path());
+        QVERIFY(client.waitForOutput(QRegularExpression(QStringLiteral("Tray icon : off"))));
+        QVERIFY(client.waitForOutput(QRegularExpression(QStringLiteral("Service version ="))));
+        // The catalogue grows from the service's reports; its first change is written at once (the next ones within
+        // a minute).
+        QVERIFY(QTest::qWaitFor([&] { return !storedBundles(databasePath(home.path())).isEmpty(); }, 10000));
+        saved = storedBundles(databasePath(home.path()));
+        client.process.kill();
+        QVERIFY(client.process.waitForFinished(5000));
+    }
+    QCOMPARE(storedBundles(databasePath(home.path())), saved);
+
+    // The next client loads what the killed one saved.
+    Program next(QStringLiteral(LORVANTA_CLIENT_BINARY), {}, catalogueScenario, home.path());
+    QVERIFY(next.waitForOutput(QRegularExpression(QStringLiteral("Catalogue loaded : (\\d+) applications"))));
+    const auto loaded = QRegularExpression(QStringLiteral("Catalogue loaded : (\\d+) applications")).match(next.output);
+    QCOMPARE(loaded.captured(1).toInt(), saved.size());
+    QVERIFY(next.stop(SIGTERM));
+    QVERIFY(next.output.contains(QStringLiteral("Model saved")));
+    for (const QString& name : saved)
+        QVERIFY2(storedBundles(databasePath(home.path())).contains(name), qPrintable(name));
+}
+
+QTEST_GUILESS_MAIN(TestClientProgram)
+#include "tst_clientprogram.moc"
