@@ -65,6 +65,7 @@ void BM_ShowToFirstFrame(benchmark::State& state)
 {
     const bool safe = state.range(0) != 0;
     double best = 1e9;
+    double first = -1;
     for (auto _ : state) {
         PopoverHarness harness(bundleCount);
         QString errors;
@@ -81,7 +82,11 @@ void BM_ShowToFirstFrame(benchmark::State& state)
         }
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         best = std::min(best, timer.nsecsElapsed() / 1e6);
+        if (first < 0)
+            first = timer.nsecsElapsed() / 1e6;
     }
+    // The first show of the process also loads the renderer (the client's first click pays for it).
+    state.counters["first_ms"] = first;
     // The machine is shared: the fastest show is the one least disturbed by other processes.
     state.counters["best_ms"] = best;
 }

@@ -27,7 +27,6 @@ Item {
         fillMode: Image.PreserveAspectFit
         source: "qrc:/images/LorvantaTitleWhite.png"
         smooth: true
-        mipmap: true
     }
 
     Image {

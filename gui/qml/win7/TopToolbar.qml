@@ -27,7 +27,6 @@ Item {
         fillMode: Image.PreserveAspectFit
         source: "qrc:/images/Lorvanta-Title-Grey@2x.png"
         smooth: true
-        mipmap: true
     }
 
     Image {
