@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtGraphicalEffects 1.15
 
 // One application: a check box that shows whether it may use the network and switches it, with a separator
 // above every row but the first.
@@ -47,13 +46,22 @@ Item {
         visible: root.allowed
     }
 
-    // A refused application's icon loses its colour: drawn from the icon's own texture, no extra layer.
-    Desaturate {
+    // A refused application's icon loses its colour: drawn in grey from the icon's own texture, without a layer
+    // or an effect object per row.
+    ShaderEffect {
         objectName: "appIconDesaturated"
         anchors.fill: icon
-        source: icon
-        desaturation: 1.0
         visible: !root.allowed
+        property variant source: icon
+        fragmentShader: "
+            varying highp vec2 qt_TexCoord0;
+            uniform sampler2D source;
+            uniform lowp float qt_Opacity;
+            void main() {
+                lowp vec4 c = texture2D(source, qt_TexCoord0);
+                lowp float grey = dot(c.rgb, vec3(0.299, 0.587, 0.114));
+                gl_FragColor = vec4(grey, grey, grey, c.a) * qt_Opacity;
+            }"
     }
 
     Text {

@@ -178,8 +178,14 @@ void TestDeclarativeInterface::rowsShowNamesAndRefusedRowsAreGrey()
         if (row.enabled)
             QVERIFY2(saturated(centre) && near(centre, StandInIconProvider::colourFor(row.icon), 20),
                      qPrintable(centre.name()));
-        else
-            QVERIFY2(grey(centre), qPrintable(centre.name()));
+        else {
+            // Grey, and as light as the icon's own colour (not the tile showing through an icon left out).
+            const QColor original = StandInIconProvider::colourFor(row.icon);
+            const int luminance =
+                qRound(0.299 * original.red() + 0.587 * original.green() + 0.114 * original.blue());
+            QVERIFY2(grey(centre) && std::abs(centre.red() - luminance) <= 12,
+                     qPrintable(QStringLiteral("%1, expected grey %2").arg(centre.name()).arg(luminance)));
+        }
 
         if (win10) {
             // The tile is in the accent colour while allowed and grey when refused.
