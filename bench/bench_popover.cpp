@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 #include "platform/sim/SimPlatform.h"
@@ -33,6 +34,15 @@ bool waitForFrame(QQuickWindow& window)
     loop.exec();
     QObject::disconnect(connection);
     return swapped;
+}
+
+// CPU time of every thread of this process (the GUI thread, the render thread, the software renderer's
+// threads), in milliseconds: unlike the time on the clock, it does not grow when other programs take the CPU.
+double processCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // A "Name:   1234 kB" line of a /proc file, in megabytes.
@@ -66,6 +76,7 @@ void BM_ShowToFirstFrame(benchmark::State& state)
     const bool safe = state.range(0) != 0;
     double best = 1e9;
     double first = -1;
+    double bestCpu = 1e9;
     for (auto _ : state) {
         PopoverHarness harness(bundleCount);
         QString errors;
@@ -75,18 +86,21 @@ void BM_ShowToFirstFrame(benchmark::State& state)
         }
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = processCpuMs();
         harness.popover.openPopover();
         if (!waitForFrame(harness.popover)) {
             state.SkipWithError("no frame within a second");
             return;
         }
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        bestCpu = std::min(bestCpu, processCpuMs() - cpuStart);
         best = std::min(best, timer.nsecsElapsed() / 1e6);
         if (first < 0)
             first = timer.nsecsElapsed() / 1e6;
     }
     // The first show of the process also loads the renderer (the client's first click pays for it).
     state.counters["first_ms"] = first;
+    state.counters["best_cpu_ms"] = bestCpu;
     // The machine is shared: the fastest show is the one least disturbed by other processes.
     state.counters["best_ms"] = best;
 }
@@ -107,22 +121,28 @@ void BM_ScrollWorstFrame(benchmark::State& state)
     state.counters["rss_shown_mb"] = residentMegabytes();
     QQuickItem* list = harness.item(QStringLiteral("appList"));
     std::vector<double> frames;
+    std::vector<double> cpu;
     for (auto _ : state) {
         const qreal end = list->property("contentHeight").toReal() - list->height();
         for (qreal y = 25; y <= end; y += 25) {
             QElapsedTimer timer;
             timer.start();
+            const double cpuStart = processCpuMs();
             list->setProperty("contentY", y);
             if (!waitForFrame(harness.popover)) {
                 state.SkipWithError("no frame within a second");
                 return;
             }
             frames.push_back(timer.nsecsElapsed() / 1e6);
+            cpu.push_back(processCpuMs() - cpuStart);
         }
         list->setProperty("contentY", 0);
         waitForFrame(harness.popover); // back at the top for the next round
     }
     std::sort(frames.begin(), frames.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["worst_cpu_ms"] = cpu.back();
+    state.counters["p99_cpu_ms"] = cpu[size_t(cpu.size() * 0.99)];
     state.counters["frames"] = double(frames.size());
     state.counters["worst_ms"] = frames.back();
     state.counters["p99_ms"] = frames[size_t(frames.size() * 0.99)];
