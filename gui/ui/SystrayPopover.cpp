@@ -30,6 +30,7 @@ SystrayPopover::SystrayPopover(TrayMode mode, QWindow* parent)
     m_dpiRatio = 1.0;
     m_windows10 = WindowsVersion::versionClass() == 3;
     m_standalone = mode == TrayMode::Window || (mode == TrayMode::Detect && !QSystemTrayIcon::isSystemTrayAvailable());
+    setTitle(QStringLiteral("Lorvanta"));
     applyWindowFlags();
 
     connect(m_userExperience, &UserExperience::windowManagerSettingsChanged, this, &SystrayPopover::wmSettingsChanged);
