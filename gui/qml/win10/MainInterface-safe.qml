@@ -129,7 +129,7 @@ Rectangle {
         State {
             name: "overlay"
             PropertyChanges { target: listArea; opacity: 0.55 }
-            PropertyChanges { target: veil; opacity: 0.45 }
+            PropertyChanges { target: veil; opacity: 0.75 }
             PropertyChanges { target: overlayText; opacity: 1.0 }
         }
     ]
