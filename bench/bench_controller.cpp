@@ -71,11 +71,15 @@ QByteArray pollFrame(qint64 tick, int step)
     return ServiceControl::ApplicationsStatistics(answer).frame();
 }
 
+// The parts of one poll: 0 decoding only, 1 decoding and merging without a view, 2 everything.
 void BM_StatisticsPoll(benchmark::State& state)
 {
     const int step = int(state.range(0));
+    const int parts = int(state.range(1));
     MainWindowController controller(QSharedPointer<CommandLineOptions>::create());
     controller.sortAppsByData();
+    if (parts < 2)
+        controller.sortProxy()->setSourceModel(nullptr);
     const QSharedPointer<ApplicationTableModel> model = controller.model();
     for (const AppStats& s : qAsConst(machine().stats))
         model->appEvent(AppStatistics, s);
@@ -96,15 +100,30 @@ void BM_StatisticsPoll(benchmark::State& state)
             state.SkipWithError("the frame did not decode");
             break;
         }
+        if (parts == 0)
+            continue;
         for (const AppStats& s : answer->stats())
             model->appEvent(AppStatistics, s);
+        // The list is filtered and sorted again once the answer is in (a zero-time timer).
+        QCoreApplication::processEvents();
+        if (controller.sortProxy()->refreshPending()) {
+            state.SkipWithError("the list was not sorted within the poll");
+            break;
+        }
     }
     state.counters["frameBytes"] = double(frameBytes);
     state.counters["listed"] = controller.sortProxy()->rowCount();
     if (model->rowCount() != bundleCount)
         state.SkipWithError("the bundles did not land in rows of their own");
 }
-BENCHMARK(BM_StatisticsPoll)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsPoll)
+    ->ArgNames({"every", "parts"})
+    ->Args({1, 2})
+    ->Args({100, 2})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({100, 1})
+    ->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char** argv)

@@ -1,17 +1,21 @@
 #include "common/SecurityIdentifier.h"
 
-SecurityIdentifier::SecurityIdentifier(const QString& text) : m_text(text), m_parts(text.split(QLatin1Char('-')))
+#include <QVector>
+
+SecurityIdentifier::SecurityIdentifier(const QString& text) : m_text(text) {}
+
+QStringList SecurityIdentifier::parts() const
 {
-    if (m_text.isEmpty())
-        m_parts.clear();
+    return m_text.isEmpty() ? QStringList() : m_text.split(QLatin1Char('-'));
 }
 
 int SecurityIdentifier::fourthPart() const
 {
-    if (m_parts.size() < 4)
+    const QVector<QStringRef> parts = m_text.splitRef(QLatin1Char('-'));
+    if (parts.size() < 4)
         return -1;
     bool ok = false;
-    const int value = m_parts.at(3).toInt(&ok, 10);
+    const int value = parts.at(3).toInt(&ok, 10);
     return ok ? value : -1;
 }
 

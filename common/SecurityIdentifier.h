@@ -14,7 +14,8 @@ public:
     explicit SecurityIdentifier(const QString& text);
 
     const QString& text() const { return m_text; }
-    const QStringList& parts() const { return m_parts; }
+    // The text split at '-' (none for an empty identifier); made on demand, as few callers look at the parts.
+    QStringList parts() const;
     bool isEmpty() const { return m_text.isEmpty(); }
 
     // A local or domain user account: the fourth part is 21.
@@ -29,7 +30,6 @@ private:
     int fourthPart() const;
 
     QString m_text;
-    QStringList m_parts;
 };
 
 inline uint qHash(const SecurityIdentifier& sid, uint seed = 0)

@@ -60,7 +60,7 @@ double secondsBetween(const QDateTime& from, const QDateTime& to)
 MainWindowController::MainWindowController(const QSharedPointer<CommandLineOptions>& options, QObject* parent)
     : QObject(parent), m_options(options ? options : QSharedPointer<CommandLineOptions>::create()),
       m_notificationTimer(new QTimer(this)), m_accessTimer(new QTimer(this)), m_statisticsTimer(new QTimer(this)),
-      m_saveTimer(new QTimer(this)), m_filterController(new FilterController(this)),
+      m_saveTimer(new QTimer(this)), m_totalTimer(new QTimer(this)), m_filterController(new FilterController(this)),
       m_networkConfiguration(new NetworkConfiguration(this)), m_model(new ApplicationTableModel(m_options->listFile)),
       m_sortProxy(new ApplicationTableSortProxy(this)), m_database(new Database(), deleteWorker),
       m_usageStatistics(new UsageStatistics(), deleteWorker)
@@ -93,8 +93,12 @@ MainWindowController::MainWindowController(const QSharedPointer<CommandLineOptio
             &MainWindowController::networkConfigurationChanged);
     connect(m_model.data(), &ApplicationTableModel::appComponentStatusChanged, this,
             &MainWindowController::appComponentStatusChanged);
-    connect(m_model.data(), &ApplicationTableModel::totalDataSinceResetChanged, this,
-            &MainWindowController::totalDataSinceResetChanged);
+    // A statistics answer changes the total once per application: the interface hears of it once.
+    m_totalTimer->setSingleShot(true);
+    m_totalTimer->setInterval(0);
+    connect(m_model.data(), &ApplicationTableModel::totalDataSinceResetChanged, m_totalTimer,
+            qOverload<>(&QTimer::start));
+    connect(m_totalTimer, &QTimer::timeout, this, &MainWindowController::totalDataSinceResetChanged);
     connect(m_model.data(), &ApplicationTableModel::accessBlocked, this, &MainWindowController::accessBlocked);
     connect(m_model.data(), &ApplicationTableModel::dataChanged, this, &MainWindowController::catalogueChanged);
     connect(m_model.data(), &ApplicationTableModel::rowsInserted, this, &MainWindowController::catalogueChanged);
@@ -130,6 +134,12 @@ void MainWindowController::connectWorkers()
     connect(statistics, &UsageStatistics::prepareStatisticsSinceDate, database, &Database::prepareStatisticsSinceDate);
     connect(statistics, &UsageStatistics::deleteSamplesBeforeDate, database, &Database::deleteSamplesBeforeDate);
     connect(database, &Database::sendStats, statistics, &UsageStatistics::sendStats);
+    // The catalogue then lives in memory only: the user is told once, in the tray.
+    connect(database, &Database::databaseUnavailable, this, [this](const QString& reason) {
+        qCWarning(lcUi).noquote() << "Tray message :" << reason;
+        if (!m_popoverActive)
+            emit trayMessage(QStringLiteral("Lorvanta"), reason);
+    });
 }
 
 void MainWindowController::start()

@@ -158,6 +158,7 @@ private:
     QTimer* m_accessTimer;
     QTimer* m_statisticsTimer;
     QTimer* m_saveTimer;
+    QTimer* m_totalTimer;
     bool m_notifiedFilterState = false;
     int m_connectionState = FilterController::NotConnected;
     FilterController* m_filterController;

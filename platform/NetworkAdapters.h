@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace platform {
 
 // Interface types the client tells apart (the system's numbering).
@@ -61,6 +63,18 @@ public:
 
     virtual quint32 adapterAddresses(quint32 family, quint32 flags, quint32* bufferSize,
                                      QList<AdapterAddress>* adapters) = 0;
+
+    // Called on a thread of the platform, never on the thread that registered, with the context as registered,
+    // after an interface went up or down or its connection (network, cost) changed. It says only that
+    // something changed: the caller lists the adapters again.
+    using ChangeCallback = std::function<void(void* context)>;
+    using ChangeRegistration = quintptr;
+
+    // Registers the callback; until unregistered, every change is delivered to it. 0 or an error code.
+    virtual quint32 registerForChanges(const ChangeCallback& callback, void* context,
+                                       ChangeRegistration* registration) = 0;
+    // Ends a registration; returns only after any callback in progress for it has finished.
+    virtual quint32 unregisterForChanges(ChangeRegistration registration) = 0;
 };
 
 } // namespace platform

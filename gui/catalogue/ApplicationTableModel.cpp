@@ -83,7 +83,7 @@ QSharedPointer<ApplicationBundle> ApplicationTableModel::bundleAt(int row) const
     QMutexLocker lock(&m_mutex);
     if (row < 0 || row >= m_rows.size())
         return {};
-    return m_bundles.value(m_rows.at(row));
+    return m_rows.at(row);
 }
 
 QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const
@@ -136,6 +136,24 @@ QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const
     return value;
 }
 
+ApplicationTableModel::SortValues ApplicationTableModel::sortValues(int row) const
+{
+    SortValues values;
+    QMutexLocker lock(&m_mutex);
+    const QSharedPointer<ApplicationBundle> bundle = bundleAt(row);
+    if (!bundle)
+        return values;
+    bundle->lockForRead();
+    values.valid = true;
+    values.enabled = bundle->enabled();
+    values.hidden = bundle->hidden();
+    values.traffic = bundle->trafficSinceReset();
+    values.lastUpdate = bundle->lastUpdate();
+    values.name = bundle->displayName();
+    bundle->unlock();
+    return values;
+}
+
 bool ApplicationTableModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
     if (!index.isValid() || role != EnabledRole)
@@ -163,7 +181,7 @@ void ApplicationTableModel::addToModel(const QSharedPointer<ApplicationBundle>& 
 {
     connect(bundle.data(), &ApplicationBundle::stateChanged, this, &ApplicationTableModel::appComponentStatusChanged);
     bundle->setRow(m_rows.size());
-    m_rows.append(bundle->name());
+    m_rows.append(bundle);
     m_bundles.insert(bundle->name(), bundle);
 }
 

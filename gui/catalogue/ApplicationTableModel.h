@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QRecursiveMutex>
 #include <QSharedPointer>
 #include <QStringList>
+#include <QVector>
 
 #include "common/AppStats.h"
 #include "gui/catalogue/ApplicationBundle.h"
@@ -38,6 +40,18 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     QHash<int, QByteArray> roleNames() const override;
+
+    // What the list filters and sorts a row by, read under one lock; valid is false for a row that does not exist.
+    struct SortValues
+    {
+        bool valid = false;
+        bool enabled = true;
+        bool hidden = false;
+        quint64 traffic = 0;
+        QDateTime lastUpdate;
+        QString name;
+    };
+    SortValues sortValues(int row) const;
 
     // One application event or statistics entry of the service.
     void appEvent(eventType type, const AppStats& stats);
@@ -87,7 +101,8 @@ private:
     QSharedPointer<ApplicationBundle> bundleAt(int row) const;
 
     mutable QRecursiveMutex m_mutex;
-    QStringList m_rows;
+    // The bundle of each row, in row order: views read it for every cell.
+    QVector<QSharedPointer<ApplicationBundle>> m_rows;
     QMap<QString, QSharedPointer<ApplicationBundle>> m_bundles;
     QHash<ComponentIdentity, QSharedPointer<ApplicationComponent>> m_components;
     QList<QSharedPointer<ApplicationComponent>> m_removedComponents;

@@ -38,6 +38,21 @@ NetworkConfiguration::NetworkConfiguration(QObject* parent)
         }
     }
 
+    // Qt's manager knows only the interfaces of its own bearer plugins; the platform tells of the others.
+    if (system.hasCapability(platform::Capability::NetworkAdapters)) {
+        const quint32 code = system.networkAdapters().registerForChanges(
+            [](void* context) {
+                auto* self = static_cast<NetworkConfiguration*>(context);
+                QMetaObject::invokeMethod(
+                    self, [self] { self->updateConfigurations(); }, Qt::QueuedConnection);
+            },
+            this, &m_changeRegistration);
+        if (code != platform::AdapterSuccess) {
+            qCDebug(lcNetwork) << "NotifyIpInterfaceChange failed" << code;
+            m_changeRegistration = 0;
+        }
+    }
+
     connect(m_manager, &QNetworkConfigurationManager::updateCompleted, this,
             &NetworkConfiguration::managerUpdateCompleted);
     connect(m_manager, &QNetworkConfigurationManager::onlineStateChanged, this,
@@ -53,6 +68,9 @@ NetworkConfiguration::NetworkConfiguration(QObject* parent)
 NetworkConfiguration::~NetworkConfiguration()
 {
     platform::Platform& system = platform::current();
+    // Returns only after a notification in progress has finished, so none reaches this object afterwards.
+    if (m_changeRegistration)
+        system.networkAdapters().unregisterForChanges(m_changeRegistration);
     if (m_wlanHandle)
         system.wlan().closeHandle(m_wlanHandle);
     if (m_costManager)

@@ -15,8 +15,9 @@ QT_WARNING_PUSH
 QT_WARNING_DISABLE_DEPRECATED
 
 // Tells the client which network the computer is on and whether it is expensive: on every change that
-// Qt's configuration manager reports (or on refresh) it lists the interfaces, picks the primary one,
-// decides its cost and emits an identity hash of the whole set. Main thread only.
+// Qt's configuration manager or the platform's interface notifications report (or on refresh) it lists the
+// interfaces, picks the primary one, decides its cost and emits an identity hash of the whole set, only when
+// something changed. Main thread only.
 class NetworkConfiguration : public QObject
 {
     Q_OBJECT
@@ -50,6 +51,7 @@ private:
     QNetworkConfigurationManager* m_manager;
     quintptr m_wlanHandle = 0;
     quintptr m_costManager = 0;
+    quintptr m_changeRegistration = 0;
     QString m_networkName;
     QString m_hardwareId;
     QByteArray m_lastState;

@@ -11,5 +11,15 @@ quint32 UnsupportedNetworkAdapters::adapterAddresses(quint32 family, quint32 fla
     return unsupported("NetworkAdapters.adapterAddresses", NotSupported);
 }
 
+quint32 UnsupportedNetworkAdapters::registerForChanges(const ChangeCallback&, void*, ChangeRegistration*)
+{
+    return unsupported("NetworkAdapters.registerForChanges", NotSupported);
+}
+
+quint32 UnsupportedNetworkAdapters::unregisterForChanges(ChangeRegistration)
+{
+    return unsupported("NetworkAdapters.unregisterForChanges", NotSupported);
+}
+
 } // namespace linuxos
 } // namespace platform

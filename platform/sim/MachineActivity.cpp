@@ -6,6 +6,7 @@
 #include "platform/sim/SimAppContainerCatalog.h"
 #include "platform/sim/SimAppContainerChanges.h"
 #include "platform/sim/SimKernelTrace.h"
+#include "platform/sim/SimNetworkAdapters.h"
 #include "platform/sim/SimRegistry.h"
 
 namespace platform {
@@ -42,6 +43,18 @@ void MachineActivity::addProcess(const SimProcess& process)
 {
     QMutexLocker lock(&m_machine->mutex());
     m_machine->processes().processes.insert(process.pid, process);
+}
+
+void MachineActivity::setCurrentProcess(const SimProcess& process)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->processes().processes.insert(process.pid, process);
+    m_machine->processes().currentPid = process.pid;
+}
+
+void MachineActivity::setNetworks(const QList<SimNetwork>& networks, int active)
+{
+    SimNetworkAdapters::setNetworks(*m_machine, networks, active);
 }
 
 quint32 MachineActivity::serviceTag(quint32 pid, const QString& service)

@@ -27,6 +27,12 @@ public:
 
     // Puts a process on the machine without reporting it (as one running before a trace starts).
     void addProcess(const SimProcess& process);
+    // The same, and makes it the process this program is on the machine (its own token, its own id).
+    void setCurrentProcess(const SimProcess& process);
+
+    // The networks the machine can be on, all down except networks[active] (none: offline); see
+    // SimNetworkAdapters::setNetworks. Nobody is told.
+    void setNetworks(const QList<SimNetwork>& networks, int active);
     // Gives a thread to a process; a non-empty service gets a service tag of its own in that process
     // (the same tag for the same service), stored in the thread's environment block. Not reported.
     void addThread(quint32 pid, quint32 tid, quint64 tebBase, const QString& service = QString());

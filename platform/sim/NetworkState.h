@@ -2,9 +2,11 @@
 
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QUuid>
+#include <QWaitCondition>
 
 #include "platform/NetworkAdapters.h"
 #include "platform/NetworkCost.h"
@@ -12,6 +14,16 @@
 
 namespace platform {
 namespace sim {
+
+// A network the machine can be on: its adapter, the wireless connection when it is one, what it costs.
+struct SimNetwork
+{
+    AdapterAddress adapter; // operStatus is set by whoever puts the network on the machine
+    bool wireless = false;
+    QByteArray ssid;
+    QByteArray bssid;
+    quint32 cost = CostUnrestricted;
+};
 
 // Network interfaces, wireless connections and connection cost of the simulated machine.
 struct NetworkState
@@ -35,6 +47,20 @@ struct NetworkState
     quint32 cost = CostUnrestricted;
     QSet<quintptr> costManagers;
     quintptr nextCostManager = 1;
+
+    // Whoever is told of interface changes.
+    struct ChangeRegistration
+    {
+        NetworkAdapters::ChangeCallback callback;
+        void* context = nullptr;
+    };
+    QMap<quintptr, ChangeRegistration> changeRegistrations;
+    quintptr nextChangeRegistration = 0x500;
+    // Held while change callbacks run, so that unregistering waits for a delivery in progress.
+    QMutex deliveryMutex;
+    // Woken (under the machine's mutex) when someone registers for changes: a scenario's network timeline
+    // starts then.
+    QWaitCondition registered;
 };
 
 } // namespace sim

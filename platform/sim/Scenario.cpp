@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSet>
+#include <QUuid>
 #include <QVarLengthArray>
 
 #include <cerrno>
@@ -95,6 +96,17 @@ bool endpoint(const QJsonValue& value, QHostAddress* address, quint16* port)
 bool isSidText(const QString& text)
 {
     return text.startsWith(QLatin1String("S-")) && !sidToBinary(text).isEmpty();
+}
+
+// "00:11:22:33:44:55" (or with "-") as its six bytes; empty when the text is anything else.
+QByteArray hardwareAddress(const QJsonValue& value)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^[0-9A-Fa-f]{2}([:-])[0-9A-Fa-f]{2}(?:\\1[0-9A-Fa-f]{2}){4}$"));
+    const QString text = value.toString();
+    if (!value.isString() || !form.match(text).hasMatch())
+        return QByteArray();
+    return QByteArray::fromHex(text.toLatin1());
 }
 
 // The family key of a package full name: its first and last "_" pieces, in lower case.
@@ -204,15 +216,19 @@ bool Scenario::parse(const QJsonObject& document, const QString& source, QString
     const QString unknown =
         unknownKey(document, {QStringLiteral("description"), QStringLiteral("system"), QStringLiteral("users"),
                               QStringLiteral("processes"), QStringLiteral("appContainers"), QStringLiteral("ownerRows"),
-                              QStringLiteral("timeline"), QStringLiteral("environment"), QStringLiteral("files")});
+                              QStringLiteral("timeline"), QStringLiteral("environment"), QStringLiteral("files"),
+                              QStringLiteral("networks"), QStringLiteral("activeNetwork"), QStringLiteral("session")});
     bool ok = unknown.isEmpty() || fail(unknown, QStringLiteral("unknown key"));
     ok = ok && readSystem(document.value(QStringLiteral("system")));
     ok = ok && readUsers(document.value(QStringLiteral("users")));
+    ok = ok && readNetworks(document.value(QStringLiteral("networks")));
+    ok = ok && readActiveNetwork(document.value(QStringLiteral("activeNetwork")));
     ok = ok && readAppContainers(document.value(QStringLiteral("appContainers")));
     ok = ok && readEnvironment(document.value(QStringLiteral("environment")));
     ok = ok && readFiles(document.value(QStringLiteral("files")));
     ok = ok && readProcesses(document.value(QStringLiteral("processes")));
     ok = ok && resolveContainers();
+    ok = ok && readSession(document.value(QStringLiteral("session")));
     ok = ok && readOwnerRows(document.value(QStringLiteral("ownerRows")));
     ok = ok && readTimeline(document.value(QStringLiteral("timeline")));
     if (!ok) {
@@ -643,6 +659,11 @@ bool Scenario::readTimeline(const QJsonValue& value)
     const QJsonArray list = value.toArray();
     for (int i = 0; i < list.size(); ++i) {
         const QString where = at(QStringLiteral("timeline"), i);
+        if (list.at(i).toObject().contains(QStringLiteral("network"))) {
+            if (!readNetworkChange(list.at(i).toObject(), where))
+                return false;
+            continue;
+        }
         if (!isObject(list.at(i), where,
                       {QStringLiteral("at"), QStringLiteral("every"), QStringLiteral("count"), QStringLiteral("pid"),
                        QStringLiteral("service"), QStringLiteral("protocol"), QStringLiteral("direction"),
@@ -709,8 +730,196 @@ bool Scenario::readTimeline(const QJsonValue& value)
     return true;
 }
 
+bool Scenario::readNetworks(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject())
+        return fail(QStringLiteral("networks"), QStringLiteral("must be an object of network names"));
+    static const QHash<QString, quint32> types{{QStringLiteral("ethernet"), InterfaceTypeEthernet},
+                                               {QStringLiteral("wifi"), InterfaceTypeWireless},
+                                               {QStringLiteral("ppp"), InterfaceTypePpp},
+                                               {QStringLiteral("tunnel"), InterfaceTypeTunnel}};
+    // Each network has an adapter of its own, named by a GUID that stays the same for the same name.
+    static const QUuid adapterNamespace(QStringLiteral("{6f1d0c52-3b7e-4a39-9d0e-5c2a8b4e7f31}"));
+    const QJsonObject o = value.toObject();
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QString where = QStringLiteral("networks.") + it.key();
+        if (it.key().isEmpty())
+            return fail(QStringLiteral("networks"), QStringLiteral("a network needs a name"));
+        if (!isObject(it.value(), where,
+                      {QStringLiteral("type"), QStringLiteral("name"), QStringLiteral("mac"), QStringLiteral("ssid"),
+                       QStringLiteral("bssid"), QStringLiteral("cost")}))
+            return false;
+        const QJsonObject no = it.value().toObject();
+        ScenarioNetwork n;
+        n.key = it.key();
+        AdapterAddress& adapter = n.network.adapter;
+        adapter.adapterName = QUuid::createUuidV5(adapterNamespace, it.key()).toString();
+
+        const QString type = no.value(QStringLiteral("type")).toString();
+        if (!types.contains(type))
+            return fail(where + QStringLiteral(".type"),
+                        QStringLiteral("must be \"ethernet\", \"wifi\", \"ppp\" or \"tunnel\""));
+        adapter.interfaceType = types.value(type);
+        n.network.wireless = adapter.interfaceType == InterfaceTypeWireless;
+
+        const QJsonValue name = no.value(QStringLiteral("name"));
+        if (!name.isUndefined() && (!name.isString() || name.toString().isEmpty()))
+            return fail(where + QStringLiteral(".name"), QStringLiteral("must be a text"));
+        adapter.friendlyName = name.toString(it.key());
+
+        for (const char* key : {"mac", "bssid"}) {
+            const QJsonValue v = no.value(QLatin1String(key));
+            if (v.isUndefined())
+                continue;
+            const QByteArray address = hardwareAddress(v);
+            if (address.isEmpty())
+                return fail(where + QLatin1Char('.') + QLatin1String(key),
+                            QStringLiteral("must be a hardware address, as \"00:11:22:33:44:55\""));
+            (qstrcmp(key, "mac") == 0 ? adapter.physicalAddress : n.network.bssid) = address;
+        }
+        const QJsonValue ssid = no.value(QStringLiteral("ssid"));
+        if (n.network.wireless) {
+            const QString text = ssid.toString();
+            bool latin1 = true;
+            for (const QChar c : text)
+                latin1 = latin1 && c.unicode() <= 0xFF;
+            if (!ssid.isString() || text.isEmpty() || text.size() > 32 || !latin1)
+                return fail(where + QStringLiteral(".ssid"),
+                            QStringLiteral("must be the network's name (1 to 32 Latin-1 characters)"));
+            n.network.ssid = text.toLatin1();
+        } else {
+            for (const char* key : {"ssid", "bssid"}) {
+                if (no.contains(QLatin1String(key)))
+                    return fail(where + QLatin1Char('.') + QLatin1String(key),
+                                QStringLiteral("only a \"wifi\" network has one"));
+            }
+        }
+        if (no.contains(QStringLiteral("cost")) &&
+            !connectionCost(no.value(QStringLiteral("cost")), where + QStringLiteral(".cost"), &n.network.cost))
+            return false;
+        m_networks.append(n);
+    }
+    return true;
+}
+
+bool Scenario::connectionCost(const QJsonValue& value, const QString& where, quint32* cost)
+{
+    static const QHash<QString, quint32> levels{{QStringLiteral("unrestricted"), CostUnrestricted},
+                                                {QStringLiteral("fixed"), CostFixed},
+                                                {QStringLiteral("variable"), CostVariable},
+                                                {QStringLiteral("unknown"), CostUnknown}};
+    static const QHash<QString, quint32> conditions{{QStringLiteral("roaming"), CostRoaming},
+                                                    {QStringLiteral("overDataLimit"), CostOverDataLimit},
+                                                    {QStringLiteral("approachingDataLimit"), CostApproachingDataLimit},
+                                                    {QStringLiteral("congested"), CostCongested}};
+    const QString problem =
+        QStringLiteral("must be \"unrestricted\", \"fixed\", \"variable\" or \"unknown\", or a list of one of them "
+                       "with any of \"roaming\", \"overDataLimit\", \"approachingDataLimit\", \"congested\"");
+    if (value.isString()) {
+        if (!levels.contains(value.toString()))
+            return fail(where, problem);
+        *cost = levels.value(value.toString());
+        return true;
+    }
+    if (!value.isArray())
+        return fail(where, problem);
+    int levelCount = 0;
+    quint32 result = 0;
+    const QJsonArray words = value.toArray();
+    for (const QJsonValue& word : words) {
+        const QString text = word.toString();
+        if (levels.contains(text)) {
+            ++levelCount;
+            result |= levels.value(text);
+        } else if (conditions.contains(text)) {
+            result |= conditions.value(text);
+        } else {
+            return fail(where, problem);
+        }
+    }
+    if (levelCount != 1)
+        return fail(where, problem);
+    *cost = result;
+    return true;
+}
+
+bool Scenario::networkIndex(const QJsonValue& value, const QString& where, bool nullAllowed, int* index)
+{
+    if (value.isNull() && nullAllowed) {
+        *index = -1;
+        return true;
+    }
+    for (int i = 0; value.isString() && i < m_networks.size(); ++i) {
+        if (m_networks.at(i).key == value.toString()) {
+            *index = i;
+            return true;
+        }
+    }
+    const QString problem = value.isString()
+                                ? QStringLiteral("\"%1\" is not a network of \"networks\"").arg(value.toString())
+                                : QStringLiteral("must name a network of \"networks\"");
+    return fail(where, nullAllowed ? problem + QStringLiteral(" (null: offline)") : problem);
+}
+
+bool Scenario::readActiveNetwork(const QJsonValue& value)
+{
+    return value.isUndefined() || networkIndex(value, QStringLiteral("activeNetwork"), false, &m_activeNetwork);
+}
+
+bool Scenario::readNetworkChange(const QJsonObject& o, const QString& where)
+{
+    const QString unknown = unknownKey(o, {QStringLiteral("at"), QStringLiteral("network")});
+    if (!unknown.isEmpty())
+        return fail(where + QLatin1Char('.') + unknown, QStringLiteral("unknown key (a network change has \"at\" and "
+                                                                       "\"network\")"));
+    ScenarioNetworkChange change;
+    if (!seconds(o.value(QStringLiteral("at")), 0, &change.at))
+        return fail(where + QStringLiteral(".at"), secondsProblem(0));
+    if (!networkIndex(o.value(QStringLiteral("network")), where + QStringLiteral(".network"), true, &change.network))
+        return false;
+    m_networkChanges.append(change);
+    return true;
+}
+
+bool Scenario::readSession(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return true;
+    if (!isObject(value, QStringLiteral("session"), {QStringLiteral("user")}))
+        return false;
+    SimProcess& p = m_sessionProcess;
+    if (!userSid(value.toObject().value(QStringLiteral("user")), QStringLiteral("session.user"), &p.userSid))
+        return false;
+    // The program's own process, with an id and a thread id no process of the scenario uses.
+    QSet<quint32> taken;
+    for (const ScenarioProcess& sp : qAsConst(m_processes)) {
+        taken.insert(sp.process.pid);
+        for (const SimThread& t : sp.process.threads)
+            taken.insert(t.tid);
+    }
+    quint32 pid = 0x1000;
+    while (taken.contains(pid) || taken.contains(pid + 1))
+        pid += 2;
+    p.pid = pid;
+    p.imagePath = QStringLiteral("C:\\Program Files\\Lorvanta\\Lorvanta.exe");
+    p.imageFileName = QStringLiteral("Lorvanta.exe");
+    p.commandLine = QLatin1Char('"') + p.imagePath + QLatin1Char('"');
+    p.threads.insert(pid + 1, SimThread{pid + 1, 0x10000 * quint64(pid + 1), 0});
+    return true;
+}
+
 void Scenario::install(MachineActivity& activity) const
 {
+    if (!m_networks.isEmpty()) {
+        QList<SimNetwork> networks;
+        for (const ScenarioNetwork& n : m_networks)
+            networks.append(n.network);
+        activity.setNetworks(networks, m_activeNetwork);
+    }
+    if (m_sessionProcess.pid != 0)
+        activity.setCurrentProcess(m_sessionProcess);
     activity.setVersion(m_majorVersion, m_minorVersion, m_servicePack);
     activity.setBuildNumber(m_buildNumber);
     activity.setArchitecture(m_architecture);

@@ -85,6 +85,20 @@ struct ScenarioFile
     QString codePage = QStringLiteral("04b0");
 };
 
+// A network of the scenario by its name in the file.
+struct ScenarioNetwork
+{
+    QString key;
+    SimNetwork network;
+};
+
+// From `at` seconds on, networks[network] is the machine's only active one (-1: offline).
+struct ScenarioNetworkChange
+{
+    double at = 0;
+    int network = -1;
+};
+
 // A simulated machine described by a JSON file: the system, users, processes with their threads and
 // hosted services, owner-table rows, app containers, and a timeline of network activity. Reading checks
 // the whole file before anything touches a machine, so a bad file leaves the machine as it was.
@@ -108,6 +122,11 @@ public:
     const QList<ScenarioAppContainer>& appContainers() const { return m_appContainers; }
     const QList<QPair<QString, QString>>& environment() const { return m_environment; }
     const QList<ScenarioFile>& files() const { return m_files; }
+    const QList<ScenarioNetwork>& networks() const { return m_networks; }
+    int activeNetwork() const { return m_activeNetwork; }
+    const QList<ScenarioNetworkChange>& networkChanges() const { return m_networkChanges; }
+    // The process the program runs as on the machine (session.user); pid 0 when the scenario names none.
+    const SimProcess& sessionProcess() const { return m_sessionProcess; }
 
 private:
     bool fail(const QString& where, const QString& problem);
@@ -127,7 +146,15 @@ private:
     // Environment, files and the containers' descriptions: what the client's catalogue reads.
     void installCatalogue(MachineActivity& activity) const;
     bool readOwnerRows(const QJsonValue& value);
+    bool readNetworks(const QJsonValue& value);
+    bool readActiveNetwork(const QJsonValue& value);
+    // A cost word or a list of one level word and condition words, as ConnectionCost flags.
+    bool connectionCost(const QJsonValue& value, const QString& where, quint32* cost);
+    // The index of a network named at where; null is -1 (offline) when allowed.
+    bool networkIndex(const QJsonValue& value, const QString& where, bool nullAllowed, int* index);
+    bool readSession(const QJsonValue& value);
     bool readTimeline(const QJsonValue& value);
+    bool readNetworkChange(const QJsonObject& entry, const QString& where);
     bool resolveContainers();
     // A user reference: a name of the users table or a SID text.
     bool userSid(const QJsonValue& value, const QString& where, QString* sid);
@@ -148,6 +175,11 @@ private:
     QList<ScenarioActivity> m_timeline;
     QList<QPair<QString, QString>> m_environment; // name, value (null: the variable is removed)
     QList<ScenarioFile> m_files;
+    QList<ScenarioNetwork> m_networks;
+    int m_activeNetwork = -1;
+    QList<ScenarioNetworkChange> m_networkChanges;
+    QString m_sessionSid;
+    SimProcess m_sessionProcess;
 };
 
 } // namespace sim

@@ -91,6 +91,8 @@ ScenarioPlayback::ScenarioPlayback(const Scenario& scenario, const QSharedPointe
     for (int i = 0; i < m_scenario.timeline().size(); ++i)
         m_steps.emplace(milliseconds(m_scenario.timeline().at(i).at), Step{StepKind::Attempt, i, 0, 0});
     m_thread = std::thread([this] { run(); });
+    if (!m_scenario.networkChanges().isEmpty())
+        m_networks = std::make_unique<NetworkPlayback>(m_scenario, m_machine);
     enrol(this);
 }
 
@@ -109,6 +111,8 @@ void ScenarioPlayback::stop()
     }
     if (m_thread.joinable())
         m_thread.join();
+    if (m_networks)
+        m_networks->stop();
 }
 
 QString ScenarioPlayback::activityLogPath(const Machine& machine)

@@ -6,11 +6,13 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "platform/Platform.h"
 #include "platform/sim/Machine.h"
 #include "platform/sim/MachineActivity.h"
+#include "platform/sim/NetworkPlayback.h"
 #include "platform/sim/Scenario.h"
 
 namespace platform {
@@ -25,6 +27,7 @@ class SimFilterEngine;
 // produces none. Every attempt and transfer is written as one JSON line to activityLogPath(), so that
 // other programs can see what the machine did. Only the process that starts a trace session (the one that
 // plays the kernel's side) writes that file: it is created, and onStart is called, when the timeline starts.
+// The network changes are the other side's: a NetworkPlayback plays them for the program that watches networks.
 class ScenarioPlayback
 {
 public:
@@ -68,6 +71,7 @@ private:
     QFile m_log;
     bool m_stop = false; // guarded by the machine's mutex
     std::thread m_thread;
+    std::unique_ptr<NetworkPlayback> m_networks;
 };
 
 // The simulated machine of this process loaded from a scenario file, playing its timeline; once the

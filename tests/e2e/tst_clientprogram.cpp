@@ -1,5 +1,7 @@
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -17,11 +19,29 @@
 
 namespace {
 const QString catalogueScenario = QStringLiteral(LORVANTA_FIXTURES "/catalogue-scenario.json");
+const QString networkScenario = QStringLiteral(LORVANTA_FIXTURES "/network-scenario.json");
+const QString chrome = QStringLiteral("C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe");
 
 const platform::sim::Machine& serviceMachine()
 {
     static const auto instance = platform::sim::Machine::fromEnvironment();
     return *instance;
+}
+
+// Actions of the filters the service installed for an application, from its published engine state.
+QStringList filterActions(const QString& path)
+{
+    QStringList actions;
+    const QJsonObject engine = testsupport::readJson(platform::sim::SimFilterEngine::statePath(serviceMachine()));
+    for (const QJsonValue& f : engine.value(QStringLiteral("filters")).toArray()) {
+        for (const QJsonValue& c : f.toObject().value(QStringLiteral("conditions")).toArray()) {
+            if (c.toObject().value(QStringLiteral("field")).toString() == QLatin1String("appId") &&
+                c.toObject().value(QStringLiteral("value")).toString() == testsupport::appIdText(path))
+                actions.append(f.toObject().value(QStringLiteral("action")).toString());
+        }
+    }
+    actions.removeDuplicates();
+    return actions;
 }
 
 // One run of a program on the simulated machine of a scenario, with its output collected; killed by the destructor.
@@ -94,6 +114,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void killedClientKeepsItsSavedCatalogue();
+    void automaticSwitchIsToldInTheLog();
 
 private:
     void writeSettings(const QString& home);
@@ -156,6 +177,34 @@ void TestClientProgram::killedClientKeepsItsSavedCatalogue()
     QVERIFY(next.output.contains(QStringLiteral("Model saved")));
     for (const QString& name : saved)
         QVERIFY2(storedBundles(databasePath(home.path())).contains(name), qPrintable(name));
+}
+
+void TestClientProgram::automaticSwitchIsToldInTheLog()
+{
+    QTemporaryDir home;
+    writeSettings(home.path());
+    const QString list = home.filePath(QStringLiteral("applist.xml"));
+    QFile listFile(list);
+    QVERIFY(listFile.open(QIODevice::WriteOnly));
+    listFile.write("<applist><application><id>^Microsoft$</id><action>allow</action></application></applist>");
+    listFile.close();
+    m_service.reset(new Program(testsupport::serviceBinary(), {QStringLiteral("-exec")}, networkScenario, home.path()));
+    Program client(QStringLiteral(LORVANTA_CLIENT_BINARY), {QStringLiteral("-list"), list}, networkScenario,
+                   home.path());
+
+    // Without a window the road is in the log: the phone's hotspot switches the filter on, the blocked applications
+    // are named, the icon turns on and the tray message follows.
+    QVERIFY(client.waitForOutput(QRegularExpression(QStringLiteral("Filter auto request : enabled"))));
+    QVERIFY(client.waitForOutput(QRegularExpression(QStringLiteral("Tray icon : on"))));
+    QVERIFY(client.waitForOutput(QRegularExpression(
+        QStringLiteral("Tray message : Enabled \\(Wi-Fi - PhoneHotspot\\) - Only selected apps will be able to "
+                       "access the internet"))));
+    QVERIFY(client.waitForOutput(QRegularExpression(QStringLiteral("Blocked applications : .*Google Chrome"))));
+    QTRY_COMPARE_WITH_TIMEOUT(filterActions(chrome), QStringList{QStringLiteral("block")}, 10000);
+
+    // The end of the session switches the filter off at the service.
+    QVERIFY(client.stop(SIGTERM));
+    QTRY_VERIFY_WITH_TIMEOUT(!filterActions(chrome).contains(QStringLiteral("block")), 5000);
 }
 
 QTEST_GUILESS_MAIN(TestClientProgram)

@@ -119,9 +119,16 @@ void TestApplicationTableSortProxy::ordersByNameOrByTraffic()
     QCOMPARE(listed(proxy), (QStringList{QStringLiteral("Mail"), QStringLiteral("Zulu"), QStringLiteral("beta"),
                                          QStringLiteral("alpha")}));
 
-    // A change of traffic moves the row.
+    // A change of traffic moves the row once the changes of this pass are in.
     model.item(1, 4)->setData(qulonglong(5000000), Qt::DisplayRole);
-    QCOMPARE(listed(proxy).first(), QStringLiteral("alpha"));
+    QVERIFY(proxy.refreshPending());
+    QTRY_COMPARE(listed(proxy).first(), QStringLiteral("alpha"));
+    // So does a block: a quiet blocked bundle joins the list.
+    addRow(model, QStringLiteral("Idle"), 0, now.addDays(-3));
+    QTRY_VERIFY(!proxy.refreshPending());
+    QVERIFY(!listed(proxy).contains(QStringLiteral("Idle")));
+    model.item(4, 0)->setData(false, ApplicationTableModel::EnabledRole);
+    QTRY_COMPARE(listed(proxy).last(), QStringLiteral("Idle"));
 }
 
 QTEST_GUILESS_MAIN(TestApplicationTableSortProxy)

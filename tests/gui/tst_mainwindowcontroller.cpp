@@ -1,4 +1,6 @@
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -131,6 +133,9 @@ private slots:
     void changedCatalogueIsSavedAtMostOncePerInterval();
     void counterSelectionAndSortOrderAreStored();
     void accessFlashLastsFromTheLastAttempt_data();
+    void unusableDatabaseIsToldAndKept();
+    void trayMessageOnlyForAnUnseenChange_data();
+    void trayMessageOnlyForAnUnseenChange();
     void accessFlashLastsFromTheLastAttempt();
 
 private:
@@ -274,8 +279,12 @@ void TestMainWindowController::expensiveNetworkSwitchesFilterOnAndAnnouncesIt()
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Enabled (Wi-Fi - PhoneHotspot)"));
     QCOMPARE(messages.at(0).at(1).toString(), QStringLiteral("Only selected apps will be able to access the internet"));
 
-    // Quitting with the filter on switches it off at the service.
+    // Quitting with the filter on closes the session in the database and switches the filter off at the service.
     controller.reset();
+    const auto rows = historyRows(DatabaseFile::defaultPath());
+    QVERIFY(!rows.isEmpty());
+    QCOMPARE(rows.last().first, int(Database::active));
+    QVERIFY(rows.last().second > 0);
     QTRY_VERIFY_WITH_TIMEOUT(!filterActions(chrome).contains(QStringLiteral("block")), 5000);
 }
 
@@ -486,6 +495,61 @@ void TestMainWindowController::accessFlashLastsFromTheLastAttempt()
     QTRY_COMPARE_WITH_TIMEOUT(controller->trayIconState(), 1, 5000);
     // Coarse timers may fire up to 5 % early; from the first attempt it would have been half as long.
     QVERIFY(sinceLast.elapsed() >= MainWindowController::accessFlashDuration * 9 / 10);
+}
+
+void TestMainWindowController::unusableDatabaseIsToldAndKept()
+{
+    const QString path = DatabaseFile::defaultPath();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a database, but someone's data");
+    file.close();
+    {
+        auto controller = makeController();
+        QSignalSpy messages(controller.data(), &MainWindowController::trayMessage);
+        controller->start();
+        QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, 5000);
+        QVERIFY(messages.at(0).at(1).toString().contains(path));
+    }
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("not a database, but someone's data"));
+}
+
+void TestMainWindowController::trayMessageOnlyForAnUnseenChange_data()
+{
+    QTest::addColumn<bool>("popoverActive");
+    QTest::addColumn<bool>("backBeforeTheDelay");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("popover closed: one message") << false << false << 1;
+    QTest::newRow("popover open: none") << true << false << 0;
+    QTest::newRow("back on the first network before the delay: none") << false << true << 0;
+}
+
+void TestMainWindowController::trayMessageOnlyForAnUnseenChange()
+{
+    QFETCH(bool, popoverActive);
+    QFETCH(bool, backBeforeTheDelay);
+    QFETCH(int, messages);
+
+    startService();
+    auto controller = makeController();
+    QSignalSpy shown(controller.data(), &MainWindowController::trayMessage);
+    controller->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!controller->networkHash().isEmpty(), 10000);
+    controller->setPopoverActive(popoverActive);
+
+    joinNetwork(machine(), Network::Hotspot);
+    controller->networkConfiguration()->refresh();
+    QTRY_VERIFY_WITH_TIMEOUT(controller->filterEnabled(), 5000);
+    if (backBeforeTheDelay) {
+        joinNetwork(machine(), Network::Ethernet);
+        controller->networkConfiguration()->refresh();
+        QTRY_VERIFY_WITH_TIMEOUT(!controller->filterEnabled(), 5000);
+    }
+    // Past the delay, with room for a late timer.
+    QTest::qWait(MainWindowController::notificationDelay + 1000);
+    QCOMPARE(shown.count(), messages);
 }
 
 QTEST_GUILESS_MAIN(TestMainWindowController)

@@ -1,8 +1,12 @@
 #include <QCoreApplication>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "gui/network/NetworkConfiguration.h"
+#include "platform/Platform.h"
+#include "platform/sim/ScenarioPlayback.h"
 #include "platform/sim/SimNetworkAdapters.h"
 #include "platform/sim/SimNetworkCost.h"
 #include "platform/sim/SimWlan.h"
@@ -65,6 +69,7 @@ private slots:
     void adapterQueryRetriesOnBufferOverflow();
     void platformFailuresDegrade();
     void descriptionNamesEveryField();
+    void scenarioNetworkChangesReachTheClient();
 
 private:
     // Runs refresh and returns the update it produced.
@@ -368,6 +373,63 @@ void TestNetworkConfiguration::descriptionNamesEveryField()
         QStringLiteral("Wi-Fi %5 %1\nmac: 00:11:22:33:44:55 bssid:02:AA:BB:CC:DD:EE (ssid:Phone) active:1 primary:1 "
                        "expensive:0 locallyAdministered:1\ntype:Wlan hash:%2")
             .arg(wifiGuid, QString::fromLatin1(service.identityDigest().toHex())));
+}
+
+void TestNetworkConfiguration::scenarioNetworkChangesReachTheClient()
+{
+    // The desk's Ethernet at start, then a metered hotspot, the desk again, the desk once more (no change),
+    // and offline: each change on the simulated machine reaches the client once, through the platform's
+    // interface notifications (Qt's manager knows nothing of them).
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("networks.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({
+        "networks": {
+            "desk": {"type": "ethernet", "name": "Ethernet", "mac": "00:11:22:33:44:55", "cost": "unrestricted"},
+            "phone": {"type": "wifi", "name": "Wi-Fi", "mac": "a0:c5:89:42:17:d3", "ssid": "Pocket",
+                      "bssid": "a4:bb:cc:dd:ee:01", "cost": "variable"}
+        },
+        "activeNetwork": "desk",
+        "timeline": [{"at": 0.3, "network": "phone"}, {"at": 0.6, "network": "desk"}, {"at": 0.9, "network": "desk"},
+                     {"at": 1.2, "network": null}]
+    })");
+    file.close();
+    QString error;
+    const auto platform = sim::createScenarioPlatform(m_fixture->machine, path, &error);
+    QVERIFY2(platform, qPrintable(error));
+    setInstance(platform);
+
+    QList<Update> updates;
+    NetworkConfiguration configuration;
+    connect(&configuration, &NetworkConfiguration::configurationChanged, this,
+            [&](QByteArray hash, bool expensive, ServiceList services) {
+                updates.append({hash, expensive, services});
+            });
+    QVERIFY(QMetaObject::invokeMethod(&configuration, "updateConfigurations"));
+    QCOMPARE(updates.size(), 1);
+    QVERIFY(!updates.at(0).expensive);
+    QCOMPARE(configuration.networkName(), QStringLiteral("Ethernet"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(updates.size(), 2, 5000);
+    QVERIFY(updates.at(1).expensive);
+    QCOMPARE(configuration.networkName(), QStringLiteral("Wi-Fi - Pocket"));
+    QCOMPARE(configuration.hardwareId(), QStringLiteral("A4:BB:CC:DD:EE:01"));
+    QVERIFY(updates.at(1).hash != updates.at(0).hash);
+
+    QTRY_COMPARE_WITH_TIMEOUT(updates.size(), 3, 5000);
+    QVERIFY(!updates.at(2).expensive);
+    QCOMPARE(updates.at(2).hash, updates.at(0).hash);
+
+    // The repeated desk would come before offline: offline being the fourth shows it announced nothing.
+    QTRY_COMPARE_WITH_TIMEOUT(updates.size(), 4, 5000);
+    QVERIFY(!updates.at(3).expensive);
+    QCOMPARE(updates.at(3).services.size(), 2);
+    for (const auto& service : updates.at(3).services)
+        QVERIFY(!service->active && !service->primary);
+    QCOMPARE(configuration.networkName(), QString());
+    QVERIFY(updates.at(3).hash != updates.at(0).hash && updates.at(3).hash != updates.at(1).hash);
+    QCOMPARE(updates.size(), 4);
 }
 
 QTEST_MAIN(TestNetworkConfiguration)
