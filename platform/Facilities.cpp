@@ -12,6 +12,7 @@
 #include "platform/EventLog.h"
 #include "platform/ExecutableFirewall.h"
 #include "platform/ExecutableFiles.h"
+#include "platform/FileIcons.h"
 #include "platform/FilterEngine.h"
 #include "platform/FirewallRules.h"
 #include "platform/NetworkAdapters.h"
@@ -28,6 +29,7 @@ namespace platform {
 Accounts::~Accounts() = default;
 SystemEnvironment::~SystemEnvironment() = default;
 ExecutableFiles::~ExecutableFiles() = default;
+FileIcons::~FileIcons() = default;
 AppContainerCatalog::~AppContainerCatalog() = default;
 ConsoleEvents::~ConsoleEvents() = default;
 SystemInfo::~SystemInfo() = default;

@@ -19,6 +19,7 @@ class SystemInfo;
 class EventLog;
 class ExecutableFirewall;
 class ExecutableFiles;
+class FileIcons;
 class FilterEngine;
 class FirewallRules;
 class NetworkAdapters;
@@ -55,6 +56,7 @@ enum class Capability {
     SystemEnvironment,
     ExecutableFiles,
     AppContainerCatalog,
+    FileIcons,
 };
 
 // The operating-system facilities of one machine, one object per facility, owned by the platform.
@@ -91,6 +93,7 @@ public:
     virtual SystemEnvironment& systemEnvironment() = 0;
     virtual ExecutableFiles& executableFiles() = 0;
     virtual AppContainerCatalog& appContainerCatalog() = 0;
+    virtual FileIcons& fileIcons() = 0;
 
     // Directory of the control socket: one where only the service's own account can create names.
     virtual QString controlSocketDirectory() const = 0;

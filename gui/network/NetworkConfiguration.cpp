@@ -48,7 +48,7 @@ NetworkConfiguration::NetworkConfiguration(QObject* parent)
             },
             this, &m_changeRegistration);
         if (code != platform::AdapterSuccess) {
-            qCDebug(lcNetwork) << "NotifyIpInterfaceChange failed" << code;
+            qCDebug(lcNetwork) << "Interface change notifications unavailable" << code;
             m_changeRegistration = 0;
         }
     }

@@ -30,6 +30,7 @@
 #include "platform/linux/LinuxExecutableFiles.h"
 #include "platform/linux/LinuxSystemEnvironment.h"
 #include "platform/linux/UnsupportedAppContainerCatalog.h"
+#include "platform/linux/LinuxFileIcons.h"
 #include "platform/posix/PosixConsoleEvents.h"
 
 namespace platform {
@@ -47,7 +48,7 @@ LinuxPlatform::LinuxPlatform()
       m_kernelTrace(new UnsupportedKernelTrace), m_accounts(new LinuxAccounts),
       m_processTraffic(new LinuxProcessTraffic), m_executableFirewall(new LinuxExecutableFirewall),
       m_systemEnvironment(new LinuxSystemEnvironment), m_executableFiles(new LinuxExecutableFiles),
-      m_appContainerCatalog(new UnsupportedAppContainerCatalog)
+      m_appContainerCatalog(new UnsupportedAppContainerCatalog), m_fileIcons(new LinuxFileIcons)
 {
 }
 
@@ -65,6 +66,7 @@ bool LinuxPlatform::hasCapability(Capability capability) const
     case Capability::ExecutableFirewall:
     case Capability::SystemEnvironment:
     case Capability::ExecutableFiles:
+    case Capability::FileIcons:
         return true;
     default:
         return false;

@@ -48,6 +48,7 @@ public:
     SystemEnvironment& systemEnvironment() override { return *m_systemEnvironment; }
     ExecutableFiles& executableFiles() override { return *m_executableFiles; }
     AppContainerCatalog& appContainerCatalog() override { return *m_appContainerCatalog; }
+    FileIcons& fileIcons() override { return *m_fileIcons; }
 
     // /run/lorvanta: root's, 0755, created when missing (systemd creates it as the unit's runtime directory).
     QString controlSocketDirectory() const override;
@@ -76,6 +77,7 @@ private:
     std::unique_ptr<SystemEnvironment> m_systemEnvironment;
     std::unique_ptr<ExecutableFiles> m_executableFiles;
     std::unique_ptr<AppContainerCatalog> m_appContainerCatalog;
+    std::unique_ptr<FileIcons> m_fileIcons;
 };
 
 // Creates the Linux platform; null with *error when this machine cannot run it.

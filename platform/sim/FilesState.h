@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 
@@ -20,6 +21,10 @@ struct SimFile
 struct FilesState
 {
     QHash<QString, SimFile> files;
+    // Encoded pictures by lower-case path: a program's icon, or what an image file holds.
+    QHash<QString, QByteArray> icons;
+    // Icon resources of the loaded modules: lower-case file name -> resource number -> encoded picture.
+    QHash<QString, QHash<quint32, QByteArray>> moduleIcons;
 };
 
 } // namespace sim

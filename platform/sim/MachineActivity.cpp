@@ -45,6 +45,18 @@ void MachineActivity::addProcess(const SimProcess& process)
     m_machine->processes().processes.insert(process.pid, process);
 }
 
+void MachineActivity::setFileIcon(const QString& path, const QByteArray& image)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->files().icons.insert(path.toLower(), image);
+}
+
+void MachineActivity::setModuleIcon(const QString& module, quint32 resource, const QByteArray& image)
+{
+    QMutexLocker lock(&m_machine->mutex());
+    m_machine->files().moduleIcons[module.toLower()].insert(resource, image);
+}
+
 void MachineActivity::setCurrentProcess(const SimProcess& process)
 {
     QMutexLocker lock(&m_machine->mutex());

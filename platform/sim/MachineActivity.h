@@ -74,6 +74,10 @@ public:
                           const QString& codePage = QStringLiteral("04b0"));
     // The same with a resource given whole.
     void addVersionedFile(const QString& path, const VersionResource& resource);
+    // The encoded picture of a file: a program's icon, or what an image file holds.
+    void setFileIcon(const QString& path, const QByteArray& image);
+    // An icon resource of a loaded module (known by its file name, as "shell32.dll").
+    void setModuleIcon(const QString& module, quint32 resource, const QByteArray& image);
 
     void notifyAppContainerChange(quint32 changeType, const QString& containerSid);
 

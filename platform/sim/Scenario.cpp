@@ -1,6 +1,8 @@
 #include "platform/sim/Scenario.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -427,7 +429,7 @@ bool Scenario::readFiles(const QJsonValue& value)
             return fail(where, QStringLiteral("must be the full path of a file (\"C:\\...\\name.exe\")"));
         if (!isObject(it.value(), where,
                       {QStringLiteral("FileDescription"), QStringLiteral("ProductName"), QStringLiteral("language"),
-                       QStringLiteral("codePage")}))
+                       QStringLiteral("codePage"), QStringLiteral("icon")}))
             return false;
         const QJsonObject fo = it.value().toObject();
         ScenarioFile file;
@@ -443,9 +445,39 @@ bool Scenario::readFiles(const QJsonValue& value)
                             QStringLiteral("must be 4 hexadecimal digits, as \"0409\""));
             (qstrcmp(key, "language") == 0 ? file.language : file.codePage) = v.toString().toLower();
         }
-        file.hasVersionResource = !fo.isEmpty();
+        file.hasVersionResource = fo.size() > (fo.contains(QStringLiteral("icon")) ? 1 : 0);
+        if (fo.contains(QStringLiteral("icon")) &&
+            !readIcon(fo.value(QStringLiteral("icon")), where + QStringLiteral(".icon"), &file.icon))
+            return false;
         m_files.append(file);
     }
+    return true;
+}
+
+bool Scenario::readIcon(const QJsonValue& value, const QString& where, QByteArray* icon)
+{
+    constexpr qint64 maximumIconSize = 1024 * 1024;
+    if (!value.isString() || value.toString().isEmpty())
+        return fail(where, QStringLiteral("must be the path of a PNG file (relative to the scenario)"));
+    const QString path = QFileInfo(m_source).absoluteDir().absoluteFilePath(value.toString());
+    // As the scenario itself: a regular file, never blocking on a FIFO, of bounded size.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail(where,
+                    QStringLiteral("%1 cannot be read (%2)").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info;
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maximumIconSize ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(where, QStringLiteral("%1 cannot be read (not a regular file of at most 1 MiB)").arg(path));
+    }
+    const QByteArray content = file.read(maximumIconSize + 1);
+    if (content.size() > maximumIconSize)
+        return fail(where, QStringLiteral("%1 cannot be read (not a regular file of at most 1 MiB)").arg(path));
+    if (!content.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
+        return fail(where, QStringLiteral("%1 is not a PNG file").arg(path));
+    *icon = content;
     return true;
 }
 
@@ -458,6 +490,8 @@ void Scenario::installCatalogue(MachineActivity& activity) const
             activity.addVersionedFile(file.path, file.fileDescription, file.productName, file.language, file.codePage);
         else
             activity.addFile(file.path);
+        if (!file.icon.isEmpty())
+            activity.setFileIcon(file.path, file.icon);
     }
     for (const ScenarioAppContainer& c : m_appContainers)
         activity.describeAppContainer(c.sid, c.moniker, c.displayName, c.splash);

@@ -83,6 +83,7 @@ struct ScenarioFile
     QString productName;
     QString language = QStringLiteral("0409");
     QString codePage = QStringLiteral("04b0");
+    QByteArray icon; // PNG: the program's icon, or the picture an image file holds; empty: none
 };
 
 // A network of the scenario by its name in the file.
@@ -143,6 +144,8 @@ private:
     bool readAppContainerDescription(const QJsonObject& object, const QString& where, ScenarioAppContainer* container);
     bool readEnvironment(const QJsonValue& value);
     bool readFiles(const QJsonValue& value);
+    // The PNG named by a file's "icon", relative to the scenario file.
+    bool readIcon(const QJsonValue& value, const QString& where, QByteArray* icon);
     // Environment, files and the containers' descriptions: what the client's catalogue reads.
     void installCatalogue(MachineActivity& activity) const;
     bool readOwnerRows(const QJsonValue& value);

@@ -23,6 +23,7 @@
 #include "platform/sim/SimProcessTraffic.h"
 #include "platform/sim/SimAppContainerCatalog.h"
 #include "platform/sim/SimExecutableFiles.h"
+#include "platform/sim/SimFileIcons.h"
 #include "platform/sim/SimSystemEnvironment.h"
 
 namespace platform {
@@ -40,7 +41,7 @@ SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
       m_kernelTrace(new SimKernelTrace(machine)), m_accounts(new SimAccounts(machine)),
       m_processTraffic(new SimProcessTraffic(machine)), m_executableFirewall(new SimExecutableFirewall(machine)),
       m_systemEnvironment(new SimSystemEnvironment(machine)), m_executableFiles(new SimExecutableFiles(machine)),
-      m_appContainerCatalog(new SimAppContainerCatalog(machine))
+      m_appContainerCatalog(new SimAppContainerCatalog(machine)), m_fileIcons(new SimFileIcons(machine))
 {
 }
 
@@ -168,6 +169,11 @@ SystemEnvironment& SimPlatform::systemEnvironment()
 ExecutableFiles& SimPlatform::executableFiles()
 {
     return *m_executableFiles;
+}
+
+FileIcons& SimPlatform::fileIcons()
+{
+    return *m_fileIcons;
 }
 
 AppContainerCatalog& SimPlatform::appContainerCatalog()

@@ -33,6 +33,7 @@ class ScenarioPlayback;
 class SimSystemEnvironment;
 class SimExecutableFiles;
 class SimAppContainerCatalog;
+class SimFileIcons;
 
 // The simulated machine behind the platform interface.
 class SimPlatform : public Platform
@@ -67,6 +68,7 @@ public:
     SystemEnvironment& systemEnvironment() override;
     ExecutableFiles& executableFiles() override;
     AppContainerCatalog& appContainerCatalog() override;
+    FileIcons& fileIcons() override;
     QString controlSocketDirectory() const override;
 
     const QSharedPointer<Machine>& machine() const { return m_machine; }
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<SimSystemEnvironment> m_systemEnvironment;
     std::unique_ptr<SimExecutableFiles> m_executableFiles;
     std::unique_ptr<SimAppContainerCatalog> m_appContainerCatalog;
+    std::unique_ptr<SimFileIcons> m_fileIcons;
     std::unique_ptr<ScenarioPlayback> m_playback;
 };
 

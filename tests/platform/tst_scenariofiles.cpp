@@ -1,16 +1,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 
+#include "platform/FileIcons.h"
 #include "platform/KernelTrace.h"
+#include "platform/Platform.h"
 #include "platform/sim/Machine.h"
 #include "platform/sim/Scenario.h"
 #include "platform/sim/ScenarioPlayback.h"
 #include "platform/sim/SimFilterEngine.h"
 #include "platform/sim/SimFirewallRules.h"
+#include "platform/sim/MachineActivity.h"
+#include "platform/sim/SimFileIcons.h"
+#include "tests/support/TestSupport.h"
 
 using namespace platform::sim;
 
@@ -48,6 +54,8 @@ private slots:
     void unusableFilesAreRefused_data();
     void unusableFilesAreRefused();
     void onlyTheTracingProgramPublishes();
+    void fileIcons_data();
+    void fileIcons();
 };
 
 void tst_ScenarioFiles::timesOutOfRangeAreRefused_data()
@@ -213,6 +221,67 @@ void tst_ScenarioFiles::onlyTheTracingProgramPublishes()
         QCOMPARE(f.readAll(), before.value(file));
     }
     QCOMPARE(QFileInfo(published.at(2)).lastModified(), firewallWritten);
+}
+
+void tst_ScenarioFiles::fileIcons_data()
+{
+    QTest::addColumn<QString>("icon");  // the files entry's "icon" value, as JSON
+    QTest::addColumn<QString>("error"); // after "<scenario>: files.C:\\App\\app.exe.icon: "; empty: accepted
+    QTest::newRow("a PNG beside the scenario") << R"("icons/app.png")" << QString();
+    QTest::newRow("a missing file") << R"("icons/none.png")"
+                                    << "%1/icons/none.png cannot be read (No such file or directory)";
+    QTest::newRow("not a PNG") << R"("icons/app.txt")"
+                               << "%1/icons/app.txt is not a PNG file";
+    QTest::newRow("a directory") << R"("icons")"
+                                 << "%1/icons cannot be read (not a regular file of at most 1 MiB)";
+    QTest::newRow("a FIFO (the open must not hang)")
+        << R"("icons/fifo")"
+        << "%1/icons/fifo cannot be read (not a regular file of at most 1 MiB)";
+    QTest::newRow("not a text") << "5"
+                                << "must be the path of a PNG file (relative to the scenario)";
+}
+
+void tst_ScenarioFiles::fileIcons()
+{
+    QFETCH(QString, icon);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("icons")));
+    const QByteArray picture = QByteArray("\x89PNG\r\n\x1a\n", 8) + "rest of the picture";
+    writeFile(dir, QStringLiteral("icons/app.png"), picture);
+    writeFile(dir, QStringLiteral("icons/app.txt"), "plain text");
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("icons/fifo"))).constData(), 0600), 0);
+    const QString path = writeFile(dir, QStringLiteral("machine.json"),
+                                   QStringLiteral(R"({
+        "files": {"C:\\App\\app.exe": {"FileDescription": "App", "icon": %1},
+                  "C:\\App\\other.exe": {}}
+    })")
+                                       .arg(icon)
+                                       .toUtf8());
+    Scenario scenario;
+    QString message;
+    const bool ok = scenario.read(path, &message);
+    if (!error.isEmpty()) {
+        QVERIFY(!ok);
+        QCOMPARE(message, path + QStringLiteral(": files.C:\\App\\app.exe.icon: ") +
+                              (error.contains(QLatin1String("%1")) ? error.arg(dir.path()) : error));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(message));
+    QVERIFY(scenario.files().first().hasVersionResource);
+
+    // On the machine: the given picture, the generic program icon for a program without one, nothing for a
+    // file the machine does not have.
+    testsupport::SimMachineFixture fixture;
+    MachineActivity activity(fixture.machine);
+    scenario.install(activity);
+    platform::FileIcons& icons = platform::current().fileIcons();
+    QByteArray bytes;
+    QCOMPARE(icons.fileIcon(QStringLiteral("c:\\app\\APP.exe"), &bytes), quint32(platform::FileIconSuccess));
+    QCOMPARE(bytes, picture);
+    QCOMPARE(icons.fileIcon(QStringLiteral("C:\\App\\other.exe"), &bytes), quint32(platform::FileIconSuccess));
+    QCOMPARE(bytes, SimFileIcons::genericProgramIcon());
+    QCOMPARE(icons.fileIcon(QStringLiteral("C:\\App\\gone.exe"), &bytes), quint32(platform::FileIconNotFound));
 }
 
 QTEST_GUILESS_MAIN(tst_ScenarioFiles)

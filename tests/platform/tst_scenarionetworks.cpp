@@ -15,20 +15,24 @@ using namespace platform;
 using namespace platform::sim;
 
 namespace {
-// Networks, the active one, the session and a network change, each replaceable per case.
+// Networks, the active one, the session and a network change; a case's keys (", \"key\": value, ...")
+// replace the base's. Merged as objects: Qt's reader leaks a container whose key comes twice.
 QJsonObject document(const QString& extra)
 {
-    const QString text = QStringLiteral(R"({
+    QJsonObject base = QJsonDocument::fromJson(R"({
         "users": {"alice": "S-1-5-21-1-2-3-1013"},
         "processes": [{"pid": 4096, "image": "C:\\App\\app.exe", "user": "alice"}],
         "networks": {
             "office": {"type": "ethernet", "name": "Ethernet", "mac": "00:11:22:33:44:55"},
             "phone": {"type": "wifi", "name": "Wi-Fi", "ssid": "Pocket", "bssid": "9a:bb:cc:dd:ee:01",
                       "cost": ["variable", "roaming"]}
-        }%1
+        }
     })")
-                             .arg(extra);
-    return QJsonDocument::fromJson(text.toUtf8()).object();
+                           .object();
+    const QJsonObject replaced = QJsonDocument::fromJson(QStringLiteral("{%1}").arg(extra.mid(1)).toUtf8()).object();
+    for (auto it = replaced.constBegin(); it != replaced.constEnd(); ++it)
+        base.insert(it.key(), it.value());
+    return base;
 }
 } // namespace
 

@@ -42,6 +42,7 @@ public:
     platform::SystemEnvironment& systemEnvironment() override { return m_sim->systemEnvironment(); }
     platform::ExecutableFiles& executableFiles() override { return m_sim->executableFiles(); }
     platform::AppContainerCatalog& appContainerCatalog() override { return m_sim->appContainerCatalog(); }
+    platform::FileIcons& fileIcons() override { return m_sim->fileIcons(); }
     QString controlSocketDirectory() const override { return m_sim->controlSocketDirectory(); }
 
 private:
