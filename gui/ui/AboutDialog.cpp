@@ -74,8 +74,8 @@ AboutDialog::AboutDialog(double dpiRatio, QWidget* parent) : QDialog(parent)
 QString AboutDialog::versionText(const QString& suffix)
 {
     return QStringLiteral("Version %1.%2.%3 (%5) %4 bit %6")
-        .arg(QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("5"), QStringLiteral("64"),
-             QStringLiteral("237"), suffix);
+        .arg(QStringLiteral("1"), QStringLiteral("0"), QStringLiteral("5"), QStringLiteral("64"), QStringLiteral("237"),
+             suffix);
 }
 
 QString AboutDialog::vendorSite()

@@ -25,8 +25,8 @@ QPushButton* button(const QString& name, const QString& text)
 }
 } // namespace
 
-DebugWindow::DebugWindow(const QSharedPointer<ApplicationTableModel>& model,
-                         NetworkConfiguration* networkConfiguration, QWidget* parent)
+DebugWindow::DebugWindow(const QSharedPointer<ApplicationTableModel>& model, NetworkConfiguration* networkConfiguration,
+                         QWidget* parent)
     : QDialog(parent), m_model(model), m_networkConfiguration(networkConfiguration)
 {
     setWindowTitle(tr("Debug"));

@@ -17,8 +17,8 @@ void PixmapFrame::paintEvent(QPaintEvent* event)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QPixmap scaled = m_pixmap.scaled(contentsRect().size() * devicePixelRatioF(), Qt::KeepAspectRatio,
-                                           Qt::SmoothTransformation);
+    const QPixmap scaled =
+        m_pixmap.scaled(contentsRect().size() * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     const QSizeF logical = QSizeF(scaled.size()) / devicePixelRatioF();
     painter.drawPixmap(QRectF(contentsRect().topLeft(), logical), scaled, QRectF(scaled.rect()));
 }

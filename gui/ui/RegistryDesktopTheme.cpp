@@ -7,8 +7,7 @@
 #include "platform/Registry.h"
 
 namespace {
-const QString personalizeKey =
-    QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
+const QString personalizeKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
 const QString accentKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent");
 
 // A missing or non-numeric value reads as false.

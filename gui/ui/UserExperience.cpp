@@ -27,7 +27,8 @@ UserExperience* UserExperience::instance()
 UserExperience::UserExperience(const QSharedPointer<DesktopTheme>& theme, QObject* parent)
     : QObject(parent), m_theme(theme), m_accentColor(defaultAccent)
 {
-    m_darkAccentColor = QColor::fromHsv(m_accentColor.hsvHue(), m_accentColor.hsvSaturation(), m_accentColor.value() / 2);
+    m_darkAccentColor =
+        QColor::fromHsv(m_accentColor.hsvHue(), m_accentColor.hsvSaturation(), m_accentColor.value() / 2);
     m_taskbarBackgroundColor = uncolouredGrey;
     m_startMenuColor = uncolouredGrey;
     connect(m_theme.data(), &DesktopTheme::changed, this, &UserExperience::themeChanged);

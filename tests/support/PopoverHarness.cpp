@@ -29,8 +29,8 @@ PopoverHarness::PopoverHarness(const QList<StandInAppModel::Row>& rows)
 
 void PopoverHarness::prepare()
 {
-    const char* const names[] = {"_aboutAction", "_settingsAction", "_sortAppsByNameAction", "_sortAppsByDataAction",
-                                 "_supportAction", "_quitAction", "_debugAction"};
+    const char* const names[] = {"_aboutAction",   "_settingsAction", "_sortAppsByNameAction", "_sortAppsByDataAction",
+                                 "_supportAction", "_quitAction",     "_debugAction"};
     const char* const texts[] = {"About...", "Settings...", "Name", "Data usage", "Support", "Quit", "Report info..."};
     QQmlContext* context = popover.rootContext();
     for (int i = 0; i < 7; ++i) {

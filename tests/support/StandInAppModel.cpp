@@ -4,9 +4,7 @@ namespace {
 enum Roles { EnabledRole = 257, NameRole = 258, IconRole = 259, TrafficRole = 260 };
 }
 
-StandInAppModel::StandInAppModel(const QList<Row>& rows, QObject* parent) : QAbstractListModel(parent), m_rows(rows)
-{
-}
+StandInAppModel::StandInAppModel(const QList<Row>& rows, QObject* parent) : QAbstractListModel(parent), m_rows(rows) {}
 
 QList<StandInAppModel::Row> StandInAppModel::generated(int count)
 {

@@ -6,9 +6,8 @@ StandInIconProvider::StandInIconProvider() : QQuickImageProvider(QQuickImageProv
 
 QColor StandInIconProvider::colourFor(const QString& id)
 {
-    static const QColor colours[] = {QColor(230, 30, 30), QColor(30, 200, 40), QColor(240, 160, 0),
-                                     QColor(200, 0, 200), QColor(0, 190, 220), QColor(250, 220, 0),
-                                     QColor(255, 90, 0)};
+    static const QColor colours[] = {QColor(230, 30, 30), QColor(30, 200, 40), QColor(240, 160, 0), QColor(200, 0, 200),
+                                     QColor(0, 190, 220), QColor(250, 220, 0), QColor(255, 90, 0)};
     return colours[qHash(id) % (sizeof(colours) / sizeof(colours[0]))];
 }
 

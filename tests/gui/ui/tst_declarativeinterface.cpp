@@ -110,9 +110,10 @@ void TestDeclarativeInterface::init()
     m_fixture.reset(new testsupport::SimMachineFixture);
     // The user's accent (read once, by the first popover of the run): a blue, with its lighter and darker shades.
     const QByteArray palette = testsupport::fromHex("99ebff00 4cc2ff00 0091f800 0078d400 005ea300 00427500 00264200");
-    platform::current().registry().setValue(platform::RegistryRoot::CurrentUser,
-                                            QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent"),
-                                            QStringLiteral("AccentPalette"), palette);
+    platform::current().registry().setValue(
+        platform::RegistryRoot::CurrentUser,
+        QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent"),
+        QStringLiteral("AccentPalette"), palette);
     m_harness.reset(new PopoverHarness(bundles()));
 }
 
@@ -169,8 +170,7 @@ void TestDeclarativeInterface::rowsShowNamesAndRefusedRowsAreGrey()
         const QColor expected = row.enabled ? allowedText : refusedText;
         QVERIFY2(pixelsLike(image, PopoverHarness::sceneRect(name), expected, 30) >= 10,
                  qPrintable(QStringLiteral("%1 is not drawn in %2").arg(row.name, expected.name())));
-        QCOMPARE(m_harness->rowItem(row.name, QStringLiteral("trafficText"))->property("text").toString(),
-                 row.traffic);
+        QCOMPARE(m_harness->rowItem(row.name, QStringLiteral("trafficText"))->property("text").toString(), row.traffic);
 
         // The icon keeps its colour while allowed and loses it when refused.
         QQuickItem* icon = m_harness->rowItem(row.name, QStringLiteral("appIcon"));
@@ -181,8 +181,7 @@ void TestDeclarativeInterface::rowsShowNamesAndRefusedRowsAreGrey()
         else {
             // Grey, and as light as the icon's own colour (not the tile showing through an icon left out).
             const QColor original = StandInIconProvider::colourFor(row.icon);
-            const int luminance =
-                qRound(0.299 * original.red() + 0.587 * original.green() + 0.114 * original.blue());
+            const int luminance = qRound(0.299 * original.red() + 0.587 * original.green() + 0.114 * original.blue());
             QVERIFY2(grey(centre) && std::abs(centre.red() - luminance) <= 12,
                      qPrintable(QStringLiteral("%1, expected grey %2").arg(centre.name()).arg(luminance)));
         }
@@ -263,7 +262,8 @@ void TestDeclarativeInterface::aClickOnARowSwitchesItsBundle()
     const QString target = win10 ? QStringLiteral("nameText") : QStringLiteral("appCheck");
     QTRY_VERIFY_WITH_TIMEOUT(m_harness->rowItem(QStringLiteral("Mail"), target), 2000);
 
-    clickAt(&m_harness->popover, PopoverHarness::sceneRect(m_harness->rowItem(QStringLiteral("Mail"), target)).center());
+    clickAt(&m_harness->popover,
+            PopoverHarness::sceneRect(m_harness->rowItem(QStringLiteral("Mail"), target)).center());
     QTRY_COMPARE_WITH_TIMEOUT(m_harness->model.row(1).enabled, false, 1000);
     clickAt(&m_harness->popover,
             PopoverHarness::sceneRect(m_harness->rowItem(QStringLiteral("System Updates"), target)).center());

@@ -270,8 +270,9 @@ void TestMainWindow::theWholeRoadFromTheSwitchToTheList()
 
     // The user's click switches the filter on at the service, which confirms: the overlay leaves and the tray
     // shows the on icon.
-    QTest::mouseClick(&window, Qt::LeftButton, Qt::NoModifier,
-                      globalSwitch->mapToScene(QPointF(globalSwitch->width() / 2, globalSwitch->height() / 2)).toPoint());
+    QTest::mouseClick(
+        &window, Qt::LeftButton, Qt::NoModifier,
+        globalSwitch->mapToScene(QPointF(globalSwitch->width() / 2, globalSwitch->height() / 2)).toPoint());
     QTRY_VERIFY_WITH_TIMEOUT(window.controller()->filterEnabled(), 2000);
     QTRY_COMPARE_WITH_TIMEOUT(window.controller()->overlayVisible(), false, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(overlay->isVisible(), false, 2000);

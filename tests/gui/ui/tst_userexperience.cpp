@@ -13,8 +13,7 @@
 using platform::RegistryRoot;
 
 namespace {
-const QString personalizeKey =
-    QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
+const QString personalizeKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
 const QString accentKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent");
 
 // Entry n is (10n+1, 10n+2, 10n+3) and an unused byte, so every colour tells which entry it came from.
@@ -22,7 +21,10 @@ QByteArray palette(int bytes, int base = 0)
 {
     QByteArray value;
     for (int n = 0; n < 8; ++n)
-        value.append(char(base + 10 * n + 1)).append(char(base + 10 * n + 2)).append(char(base + 10 * n + 3)).append('\xff');
+        value.append(char(base + 10 * n + 1))
+            .append(char(base + 10 * n + 2))
+            .append(char(base + 10 * n + 3))
+            .append('\xff');
     return value.left(bytes);
 }
 
@@ -84,8 +86,8 @@ void TestUserExperience::coloursFollowTheRegistry_data()
     QTest::newRow("coloured, transparent: entries 6 and 5 at alpha 190")
         << true << true << 28 << entry(6, 190) << entry(5, 190) << entry(3);
     QTest::newRow("coloured, opaque: entries 5 and 4") << true << false << 28 << entry(5) << entry(4) << entry(3);
-    QTest::newRow("palette of 27 bytes: entry 6 is missing") << true << true << 27 << QColor() << entry(5, 190)
-                                                              << entry(3);
+    QTest::newRow("palette of 27 bytes: entry 6 is missing")
+        << true << true << 27 << QColor() << entry(5, 190) << entry(3);
     QTest::newRow("palette of 20 bytes: entries 5 and 6 are missing")
         << true << false << 20 << QColor() << entry(4) << entry(3);
     QTest::newRow("palette of 12 bytes: no accent") << true << false << 12 << QColor() << QColor() << QColor();
