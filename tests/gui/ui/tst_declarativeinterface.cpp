@@ -97,6 +97,7 @@ private slots:
     void choosingACounterOnlyAsksForIt_data() { looks(); }
     void choosingACounterOnlyAsksForIt();
     void theSettingsMenuTriggersTheActions();
+    void aNewAccentRecoloursTheOpenInterface();
 
 private:
     static void looks();
@@ -411,6 +412,31 @@ void TestDeclarativeInterface::theSettingsMenuTriggersTheActions()
     saveScreenshot(m_harness->popover.grabWindow(), QStringLiteral("win10-settings-menu"));
     clickAt(&m_harness->popover, PopoverHarness::sceneRect(entry).center());
     QTRY_COMPARE_WITH_TIMEOUT(about.count(), 1, 1000);
+}
+
+void TestDeclarativeInterface::aNewAccentRecoloursTheOpenInterface()
+{
+    QVERIFY(open(QStringLiteral("win10"), false));
+    QQuickItem* tile = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((tile = m_harness->rowItem(QStringLiteral("Mail"), QStringLiteral("tile"))), 2000);
+    QQuickItem* counter = m_harness->item(QStringLiteral("counterText"));
+    QVERIFY(counter);
+
+    // The user picks another accent: the desktop's theme message reaches the open window, no restart.
+    const QByteArray green = testsupport::fromHex("a0f0a000 60d06000 30b03000 10801000 08600800 04400400 02200200");
+    platform::current().registry().setValue(
+        platform::RegistryRoot::CurrentUser,
+        QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent"),
+        QStringLiteral("AccentPalette"), green);
+    UserExperience::instance()->nativeEventFilter(UserExperience::SettingChange);
+    const QColor accent(0x10, 0x80, 0x10);
+    QCOMPARE(UserExperience::instance()->accentColor(), accent);
+    QTRY_COMPARE_WITH_TIMEOUT(tile->property("color").value<QColor>(), accent, 1000);
+    QCOMPARE(counter->property("color").value<QColor>(), accent);
+    QTest::qWait(50);
+    const QImage image = m_harness->popover.grabWindow();
+    const QColor fill = pixelAt(image, PopoverHarness::sceneRect(tile).topLeft() + QPointF(3, 3));
+    QVERIFY2(near(fill, accent, 6), qPrintable(fill.name()));
 }
 
 QTEST_MAIN(TestDeclarativeInterface)
