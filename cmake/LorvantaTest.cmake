@@ -32,4 +32,11 @@ function(lorvanta_add_test)
     if(T_SERIAL)
         set_tests_properties(${T_NAME} PROPERTIES RUN_SERIAL TRUE)
     endif()
+    if(T_XVFB AND LORVANTA_SANITIZE)
+        # On an X server the process loads the system's X, GL and D-Bus libraries, which keep one-time allocations
+        # that the fast unwinder cannot attribute (no frame pointers; the GL driver is unloaded before the check)
+        # and the slow unwinder makes these tests run for many minutes. Memory errors and undefined behaviour are
+        # still checked; our classes' leaks are checked by their offscreen tests.
+        set_property(TEST ${T_NAME} APPEND PROPERTY ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1")
+    endif()
 endfunction()

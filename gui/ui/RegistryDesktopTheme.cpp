@@ -1,0 +1,42 @@
+#include "gui/ui/RegistryDesktopTheme.h"
+
+#include <QVariant>
+
+#include "gui/ui/WindowsVersion.h"
+#include "platform/Platform.h"
+#include "platform/Registry.h"
+
+namespace {
+const QString personalizeKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
+const QString accentKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Accent");
+
+// A missing or non-numeric value reads as false.
+bool readFlag(platform::Registry& registry, const QString& name)
+{
+    QVariant value;
+    if (registry.value(platform::RegistryRoot::CurrentUser, personalizeKey, name, &value) != platform::RegistrySuccess)
+        return false;
+    bool ok = false;
+    const quint64 number = value.toULongLong(&ok);
+    return ok && number != 0;
+}
+} // namespace
+
+bool RegistryDesktopTheme::available() const
+{
+    return WindowsVersion::versionClass() == 3;
+}
+
+DesktopTheme::Values RegistryDesktopTheme::read() const
+{
+    platform::Registry& registry = platform::current().registry();
+    Values values;
+    values.colorized = readFlag(registry, QStringLiteral("ColorPrevalence"));
+    values.transparent = readFlag(registry, QStringLiteral("EnableTransparency"));
+    QVariant palette;
+    if (registry.value(platform::RegistryRoot::CurrentUser, accentKey, QStringLiteral("AccentPalette"), &palette) ==
+            platform::RegistrySuccess &&
+        palette.type() == QVariant::ByteArray)
+        values.accentPalette = palette.toByteArray();
+    return values;
+}
