@@ -1,6 +1,7 @@
 #include "gui/ClientStartup.h"
 
 #include <QApplication>
+#include <QScopedPointer>
 #include <QSessionManager>
 #include <QSharedPointer>
 
@@ -10,7 +11,10 @@
 #include "common/Constants.h"
 #include "logging/Logging.h"
 #include "gui/CommandLineOptions.h"
+#include "gui/InstanceActivation.h"
+#include "gui/MainWindow.h"
 #include "gui/MainWindowController.h"
+#include "gui/ui/QuickItems.h"
 #include "gui/SingleInstanceGuard.h"
 #include "gui/ui/UserPreferences.h"
 #include "platform/ConsoleEvents.h"
@@ -42,6 +46,9 @@ int ClientStartup::run(int argc, char** argv)
         break;
     case SingleInstanceGuard::Result::HeldByAnother:
         qCWarning(lcClient) << "Another instance of Lorvanta UI client is already running.";
+        // Where the desktop has no tray, the running client's window may be hidden behind others: bring it forward.
+        if (InstanceActivation::requestActivation(InstanceActivation::defaultPath()))
+            qCInfo(lcClient) << "Asked the running client to open its window";
         return 0;
     case SingleInstanceGuard::Result::Failed:
         // Not another client: the user must learn the real reason, and the start failed.
@@ -83,15 +90,38 @@ int ClientStartup::run(int argc, char** argv)
                                       Qt::QueuedConnection);
             return true;
         });
+        // With a display the client is the popover over its controller. On a platform without one (offscreen,
+        // minimal) Qt Quick cannot draw, so the controller runs alone and its log tells what the window would show.
+        const QString platformName = QGuiApplication::platformName();
+        const bool headless = platformName == QLatin1String("offscreen") || platformName == QLatin1String("minimal");
         {
-            MainWindowController controller(options);
+            QScopedPointer<MainWindow> window;
+            QScopedPointer<MainWindowController> headlessController;
+            MainWindowController* controller = nullptr;
+            if (headless) {
+                qCInfo(lcUi) << "No display (" << platformName << "): running without the window";
+                headlessController.reset(new MainWindowController(options));
+                controller = headlessController.data();
+            } else {
+                registerQuickItems();
+                window.reset(new MainWindow(options));
+                controller = window->controller();
+            }
             // The session's end saves the catalogue; Quit ends the event loop, and the controller's destruction
             // then switches the filter off, saves again and ends its threads.
-            QObject::connect(&app, &QGuiApplication::commitDataRequest, &controller,
-                             [&controller](QSessionManager&) { controller.commitData(); });
-            QObject::connect(&controller, &MainWindowController::quitRequested, &app, &QCoreApplication::quit,
+            QObject::connect(&app, &QGuiApplication::commitDataRequest, controller,
+                             [controller](QSessionManager&) { controller->commitData(); });
+            QObject::connect(controller, &MainWindowController::quitRequested, &app, &QCoreApplication::quit,
                              Qt::QueuedConnection);
-            controller.start();
+            InstanceActivation activation;
+            if (window) {
+                activation.listen(InstanceActivation::defaultPath());
+                QObject::connect(&activation, &InstanceActivation::activationRequested, window.data(),
+                                 &SystrayPopover::openPopover);
+                window->start();
+            } else {
+                controller->start();
+            }
             exitCode = app.exec();
             updateChecker.cleanup();
         }

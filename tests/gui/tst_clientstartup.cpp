@@ -1,14 +1,19 @@
 #include <QDir>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
 
 #include "gui/ClientStartup.h"
+#include "gui/InstanceActivation.h"
 #include "gui/CommandLineOptions.h"
 #include "gui/SingleInstanceGuard.h"
 #include "gui/ui/UserPreferences.h"
@@ -72,6 +77,7 @@ private slots:
     void signalsEndTheClientWithZero();
     void unusableLockIsNotAnotherInstance_data();
     void unusableLockIsNotAnotherInstance();
+    void secondStartAsksTheRunningClientForItsWindow();
 
 private:
     QTemporaryDir m_config;
@@ -267,6 +273,36 @@ void TestClientStartup::unusableLockIsNotAnotherInstance()
     QVERIFY(!client.output.contains(QStringLiteral("Another instance")));
     // Nothing was created through the link.
     QVERIFY(!QFile::exists(target));
+}
+
+
+// A second start reaches the running client's activation socket and asks for the window once; without a running
+// client, or with anything but the request, nothing is asked.
+void TestClientStartup::secondStartAsksTheRunningClientForItsWindow()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("Lorvanta.activate"));
+    QVERIFY(!InstanceActivation::requestActivation(path));
+
+    // A socket file left by a client that crashed does not stop the next one from listening.
+    {
+        QLocalServer stale;
+        QVERIFY(stale.listen(path));
+    }
+    InstanceActivation activation;
+    QVERIFY(activation.listen(path));
+    QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther), QFileDevice::Permissions());
+    QSignalSpy asked(&activation, &InstanceActivation::activationRequested);
+    QVERIFY(InstanceActivation::requestActivation(path));
+    QTRY_COMPARE_WITH_TIMEOUT(asked.count(), 1, 2000);
+
+    QLocalSocket other;
+    other.connectToServer(path);
+    QVERIFY(other.waitForConnected(2000));
+    other.write(QByteArray(100, 'x') + '\n');
+    QVERIFY(other.waitForBytesWritten(2000));
+    QTest::qWait(100);
+    QCOMPARE(asked.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestClientStartup)
