@@ -13,6 +13,8 @@ if(LORVANTA_BUILD_GUI)
     install(FILES "${PROJECT_SOURCE_DIR}/gui/lorvanta.desktop" DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
     install(FILES "${PROJECT_SOURCE_DIR}/gui/lorvanta-autostart.desktop" DESTINATION /etc/xdg/autostart
             RENAME lorvanta.desktop)
+    # Drawn at build time with the rest of the artwork.
+    install(DIRECTORY "${CMAKE_BINARY_DIR}/gui/artwork/hicolor" DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 endif()
 
 set(CPACK_GENERATOR "DEB")

@@ -178,6 +178,15 @@ int main(int argc, char** argv)
     ok &= save(title(40, white), QStringLiteral("LorvantaTitleWhite@2x.png"));
     ok &= save(title(32, QColor(0x55, 0x55, 0x55)), QStringLiteral("Lorvanta-Title-Grey@2x.png"));
     ok &= save(separator(600, 2), QStringLiteral("ListSeparator.png"));
+    // The application's icon for the desktop's icon theme, in the sizes desktops ask for (installed, not compiled in).
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = outputDir + QStringLiteral("/hicolor/%1x%1/apps").arg(size);
+        QDir().mkpath(folder);
+        if (!applicationIcon(size).save(folder + QStringLiteral("/lorvanta.png"), "PNG")) {
+            std::fprintf(stderr, "cannot write the %d-pixel application icon\n", size);
+            ok = false;
+        }
+    }
 
     QFile qrc(outputDir + QStringLiteral("/images.qrc"));
     if (!qrc.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -90,6 +90,10 @@ void tst_Package::contents_data()
                                        << QStringLiteral("-rw-r--r--");
     QTest::newRow("the autostart entry") << QStringLiteral("./etc/xdg/autostart/lorvanta.desktop")
                                          << QStringLiteral("-rw-r--r--");
+    QTest::newRow("the application icon, small") << QStringLiteral("./usr/share/icons/hicolor/16x16/apps/lorvanta.png")
+                                                 << QStringLiteral("-rw-r--r--");
+    QTest::newRow("the application icon, large") << QStringLiteral("./usr/share/icons/hicolor/256x256/apps/lorvanta.png")
+                                                 << QStringLiteral("-rw-r--r--");
 }
 
 void tst_Package::contents()
