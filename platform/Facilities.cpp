@@ -13,6 +13,8 @@
 #include "platform/ExecutableFirewall.h"
 #include "platform/ExecutableFiles.h"
 #include "platform/FileIcons.h"
+#include "platform/EssentialComponents.h"
+#include "platform/LoginItem.h"
 #include "platform/FilterEngine.h"
 #include "platform/FirewallRules.h"
 #include "platform/NetworkAdapters.h"
@@ -30,6 +32,8 @@ Accounts::~Accounts() = default;
 SystemEnvironment::~SystemEnvironment() = default;
 ExecutableFiles::~ExecutableFiles() = default;
 FileIcons::~FileIcons() = default;
+LoginItem::~LoginItem() = default;
+EssentialComponents::~EssentialComponents() = default;
 AppContainerCatalog::~AppContainerCatalog() = default;
 ConsoleEvents::~ConsoleEvents() = default;
 SystemInfo::~SystemInfo() = default;
