@@ -31,6 +31,11 @@ namespace platform {
 Accounts::~Accounts() = default;
 SystemEnvironment::~SystemEnvironment() = default;
 ExecutableFiles::~ExecutableFiles() = default;
+
+bool ExecutableFiles::desktopEntry(const QString&, DesktopEntry*)
+{
+    return false;
+}
 FileIcons::~FileIcons() = default;
 LoginItem::~LoginItem() = default;
 EssentialComponents::~EssentialComponents() = default;
