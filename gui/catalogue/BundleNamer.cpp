@@ -137,8 +137,7 @@ QString BundleNamer::displayNameFor(const AppStats& stats)
     } else {
         // The desktop's own name for the program where it has one, else the naming rules.
         platform::DesktopEntry entry;
-        if (platform::current().executableFiles().desktopEntry(stats.applicationName, &entry) &&
-            !entry.name.isEmpty())
+        if (platform::current().executableFiles().desktopEntry(stats.applicationName, &entry) && !entry.name.isEmpty())
             result = entry.name;
         else
             result = executableName(stats.applicationName);
@@ -176,8 +175,7 @@ void BundleNamer::applyIconRule(ApplicationBundle& bundle, const AppStats& stats
     } else {
         // The desktop entry's picture, drawn from its file.
         platform::DesktopEntry entry;
-        if (platform::current().executableFiles().desktopEntry(stats.applicationName, &entry) &&
-            !entry.icon.isEmpty())
+        if (platform::current().executableFiles().desktopEntry(stats.applicationName, &entry) && !entry.icon.isEmpty())
             bundle.setIcon(entry.icon);
     }
     bundle.setIconResolved(true);

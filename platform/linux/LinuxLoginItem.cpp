@@ -55,7 +55,8 @@ QString LinuxLoginItem::userEntryPath()
 QStringList LinuxLoginItem::systemEntryPaths()
 {
     QStringList dirs;
-    for (const QString& dir : QFile::decodeName(qgetenv("XDG_CONFIG_DIRS")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+    for (const QString& dir :
+         QFile::decodeName(qgetenv("XDG_CONFIG_DIRS")).split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
         if (QDir::isAbsolutePath(dir))
             dirs << dir + QLatin1Char('/') + entryName;
     }

@@ -72,7 +72,8 @@ void tst_DesktopEntries::initTestCase()
 
     write(QStringLiteral("sys/applications/viewer.desktop"),
           "[Desktop Entry]\nType=Application\nName=Viewer\nName[de]=Betrachter\nName[de_AT]=Anzeiger\n"
-          "Exec=" + root + "/bin/viewer %U\nIcon=viewer\n");
+          "Exec=" +
+              root + "/bin/viewer %U\nIcon=viewer\n");
     write(QStringLiteral("sys/icons/hicolor/48x48/apps/viewer.png"), "png");
     write(QStringLiteral("sys/applications/editor.desktop"),
           "[Desktop Entry]\nType=Application\nName=Editor\nExec=\"" + root +
@@ -97,23 +98,51 @@ void tst_DesktopEntries::entryForExecutable_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("icon");
-    QTest::newRow("the name in the user's language")
-        << "de_DE" << "bin/viewer" << "Betrachter" << "sys/icons/hicolor/48x48/apps/viewer.png";
-    QTest::newRow("the name for the user's country first") << "de_AT" << "bin/viewer" << "Anzeiger"
+    QTest::newRow("the name in the user's language") << "de_DE"
+                                                     << "bin/viewer"
+                                                     << "Betrachter"
+                                                     << "sys/icons/hicolor/48x48/apps/viewer.png";
+    QTest::newRow("the name for the user's country first") << "de_AT"
+                                                           << "bin/viewer"
+                                                           << "Anzeiger"
                                                            << "sys/icons/hicolor/48x48/apps/viewer.png";
-    QTest::newRow("the plain name in another language") << "fr_FR" << "bin/viewer" << "Viewer"
+    QTest::newRow("the plain name in another language") << "fr_FR"
+                                                        << "bin/viewer"
+                                                        << "Viewer"
                                                         << "sys/icons/hicolor/48x48/apps/viewer.png";
-    QTest::newRow("a quoted Exec with arguments and field codes, an absolute icon")
-        << "C" << "bin/my editor" << "Editor" << "pictures/editor.png";
-    QTest::newRow("a bare name through PATH after env") << "C" << "bin/tool" << "Tool" << "";
-    QTest::newRow("TryExec names the program, followed through its link") << "C" << "bin/real" << "Wrapped" << "";
+    QTest::newRow("a quoted Exec with arguments and field codes, an absolute icon") << "C"
+                                                                                    << "bin/my editor"
+                                                                                    << "Editor"
+                                                                                    << "pictures/editor.png";
+    QTest::newRow("a bare name through PATH after env") << "C"
+                                                        << "bin/tool"
+                                                        << "Tool"
+                                                        << "";
+    QTest::newRow("TryExec names the program, followed through its link") << "C"
+                                                                          << "bin/real"
+                                                                          << "Wrapped"
+                                                                          << "";
     QTest::newRow("a Flatpak application by its id")
-        << "C" << "/var/lib/flatpak/app/org.example.Chat/x86_64/stable/1a2b/files/bin/chat" << "Chat"
+        << "C"
+        << "/var/lib/flatpak/app/org.example.Chat/x86_64/stable/1a2b/files/bin/chat"
+        << "Chat"
         << "flatpak/icons/hicolor/scalable/apps/org.example.Chat.svg";
-    QTest::newRow("the user's entry comes first") << "C" << "bin/mine" << "Mine" << "";
-    QTest::newRow("a hidden user entry removes the system's") << "C" << "bin/gone" << "" << "";
-    QTest::newRow("a link entry launches nothing") << "C" << "bin/unknown" << "" << "";
-    QTest::newRow("no entry") << "C" << "/usr/bin/nothing-here" << "" << "";
+    QTest::newRow("the user's entry comes first") << "C"
+                                                  << "bin/mine"
+                                                  << "Mine"
+                                                  << "";
+    QTest::newRow("a hidden user entry removes the system's") << "C"
+                                                              << "bin/gone"
+                                                              << ""
+                                                              << "";
+    QTest::newRow("a link entry launches nothing") << "C"
+                                                   << "bin/unknown"
+                                                   << ""
+                                                   << "";
+    QTest::newRow("no entry") << "C"
+                              << "/usr/bin/nothing-here"
+                              << ""
+                              << "";
 }
 
 void tst_DesktopEntries::entryForExecutable()
@@ -136,11 +165,16 @@ void tst_DesktopEntries::execProgram_data()
 {
     QTest::addColumn<QString>("exec");
     QTest::addColumn<QString>("program");
-    QTest::newRow("arguments and field codes") << "/usr/bin/app --x %U" << "/usr/bin/app";
-    QTest::newRow("quoted with an escaped quote") << "\"/opt/a \\\"b\\\"/run\" %f" << "/opt/a \"b\"/run";
-    QTest::newRow("env with variables") << "env A=1 B=2 prog" << "prog";
-    QTest::newRow("only a field code") << "%U" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("arguments and field codes") << "/usr/bin/app --x %U"
+                                               << "/usr/bin/app";
+    QTest::newRow("quoted with an escaped quote") << "\"/opt/a \\\"b\\\"/run\" %f"
+                                                  << "/opt/a \"b\"/run";
+    QTest::newRow("env with variables") << "env A=1 B=2 prog"
+                                        << "prog";
+    QTest::newRow("only a field code") << "%U"
+                                       << "";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_DesktopEntries::execProgram()
@@ -155,9 +189,11 @@ void tst_DesktopEntries::catalogueNamesFromTheEntry_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("icon");
-    QTest::newRow("the entry's name and icon")
-        << "bin/my editor" << "Editor" << m_dir.path() + QStringLiteral("/pictures/editor.png");
-    QTest::newRow("no entry: the file name, no icon") << "bin/unknown" << "unknown" << "";
+    QTest::newRow("the entry's name and icon") << "bin/my editor"
+                                               << "Editor" << m_dir.path() + QStringLiteral("/pictures/editor.png");
+    QTest::newRow("no entry: the file name, no icon") << "bin/unknown"
+                                                      << "unknown"
+                                                      << "";
 }
 
 void tst_DesktopEntries::catalogueNamesFromTheEntry()
