@@ -27,6 +27,14 @@ struct VersionResource
     bool query(const QString& subBlock, QString* text) const;
 };
 
+// What the desktop shows for an application: its name in the user's language and its icon as an image file's
+// full path (empty when it has none).
+struct DesktopEntry
+{
+    QString name;
+    QString icon;
+};
+
 // Executables on the machine's disks (full "C:\..." paths, compared without regard to case) and their version
 // resources. Safe to call from any thread.
 class ExecutableFiles
@@ -40,6 +48,9 @@ public:
     virtual quint32 versionInfoSize(const QString& path, quint32* error) = 0;
     // Reads the version resource: 0, or an error code with *resource untouched.
     virtual quint32 versionInfo(const QString& path, VersionResource* resource) = 0;
+    // The desktop's entry for the application whose executable is at path; false (and *entry untouched)
+    // where the system has no such entries or none launches it.
+    virtual bool desktopEntry(const QString& path, DesktopEntry* entry);
 };
 
 } // namespace platform

@@ -13,6 +13,8 @@
 #include "platform/ExecutableFirewall.h"
 #include "platform/ExecutableFiles.h"
 #include "platform/FileIcons.h"
+#include "platform/EssentialComponents.h"
+#include "platform/LoginItem.h"
 #include "platform/FilterEngine.h"
 #include "platform/FirewallRules.h"
 #include "platform/NetworkAdapters.h"
@@ -29,7 +31,14 @@ namespace platform {
 Accounts::~Accounts() = default;
 SystemEnvironment::~SystemEnvironment() = default;
 ExecutableFiles::~ExecutableFiles() = default;
+
+bool ExecutableFiles::desktopEntry(const QString&, DesktopEntry*)
+{
+    return false;
+}
 FileIcons::~FileIcons() = default;
+LoginItem::~LoginItem() = default;
+EssentialComponents::~EssentialComponents() = default;
 AppContainerCatalog::~AppContainerCatalog() = default;
 ConsoleEvents::~ConsoleEvents() = default;
 SystemInfo::~SystemInfo() = default;

@@ -20,6 +20,8 @@ class EventLog;
 class ExecutableFirewall;
 class ExecutableFiles;
 class FileIcons;
+class EssentialComponents;
+class LoginItem;
 class FilterEngine;
 class FirewallRules;
 class NetworkAdapters;
@@ -94,6 +96,9 @@ public:
     virtual ExecutableFiles& executableFiles() = 0;
     virtual AppContainerCatalog& appContainerCatalog() = 0;
     virtual FileIcons& fileIcons() = 0;
+    // The client on the user's desktop: its login item, and the system components it always lets through.
+    virtual LoginItem& loginItem() = 0;
+    virtual EssentialComponents& essentialComponents() = 0;
 
     // Directory of the control socket: one where only the service's own account can create names.
     virtual QString controlSocketDirectory() const = 0;

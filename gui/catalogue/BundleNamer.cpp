@@ -1,5 +1,6 @@
 #include "gui/catalogue/BundleNamer.h"
 
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include "common/IndirectString.h"
@@ -109,7 +110,7 @@ QString BundleNamer::versionInfoName(const QString& path)
         }
     }
     if (name.isEmpty()) {
-        const QStringList parts = path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+        const QStringList parts = path.split(QRegularExpression(QStringLiteral("[\\\\/]")), Qt::SkipEmptyParts);
         name = parts.isEmpty() ? QString() : parts.last();
     }
     return name;
@@ -134,7 +135,12 @@ QString BundleNamer::displayNameFor(const AppStats& stats)
         if (!stats.module.isEmpty())
             result = m_serviceNames.displayName(stats.module);
     } else {
-        result = executableName(stats.applicationName);
+        // The desktop's own name for the program where it has one, else the naming rules.
+        platform::DesktopEntry entry;
+        if (platform::current().executableFiles().desktopEntry(stats.applicationName, &entry) && !entry.name.isEmpty())
+            result = entry.name;
+        else
+            result = executableName(stats.applicationName);
     }
     qCDebug(lcCatalogue) << "Resolved" << stats.applicationName << stats.module << "to" << result;
     return result;
@@ -166,6 +172,11 @@ void BundleNamer::applyIconRule(ApplicationBundle& bundle, const AppStats& stats
         }
     } else if (stats.processFlags & hostsServicesFlag) {
         bundle.setIcon(QStringLiteral("rsc!") + m_windowsDirectory + QStringLiteral("\\system32\\shell32.dll,153"));
+    } else {
+        // The desktop entry's picture, drawn from its file.
+        platform::DesktopEntry entry;
+        if (platform::current().executableFiles().desktopEntry(stats.applicationName, &entry) && !entry.icon.isEmpty())
+            bundle.setIcon(entry.icon);
     }
     bundle.setIconResolved(true);
 }

@@ -9,19 +9,11 @@
 
 #include "gui/catalogue/ApplicationBundle.h"
 #include "logging/Logging.h"
+#include "platform/EssentialComponents.h"
 #include "platform/Platform.h"
 #include "platform/SystemEnvironment.h"
 
 namespace {
-
-// Essential services that must never be cut off.
-const char* const builtInIdentifiers[] = {
-    "%WINDIR%\\System32\\svchost.exe!ProfSvc",  "%WINDIR%\\System32\\svchost.exe!SSDPSRV",
-    "%WINDIR%\\System32\\svchost.exe!Dnscache", "%WINDIR%\\System32\\svchost.exe!Dhcp",
-    "%WINDIR%\\System32\\svchost.exe!CryptSvc", "%WINDIR%\\System32\\svchost.exe!wlidsvc",
-    "%WINDIR%\\System32\\svchost.exe!NlaSvc",   "%WINDIR%\\System32\\svchost.exe!EventSystem",
-    "%WINDIR%\\System32\\svchost.exe!System",
-};
 
 // Bounds the work one file pattern may do on one subject, so that a pathological expression cannot stall
 // the client (a match that hits the limit counts as no match).
@@ -50,8 +42,9 @@ QString fileText(const QStringRef& text)
 
 Whitelist::Whitelist()
 {
-    for (const char* identifier : builtInIdentifiers)
-        addEntry(QString::fromLatin1(identifier), true, true, true, true);
+    // The system's essential components, always allowed and never listed.
+    for (const QString& identifier : platform::current().essentialComponents().identifiers())
+        addEntry(identifier, true, true, true, true);
 }
 
 QString Whitelist::patternFor(const QString& identifier, bool builtIn)

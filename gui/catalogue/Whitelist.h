@@ -6,9 +6,9 @@
 
 class ApplicationBundle;
 
-// The default application list: built-in entries for essential system services, then the entries of an
-// applist.xml file. Answers, for a bundle the user has not set by hand, whether it may use the network while
-// the filter is on and whether it is listed at all.
+// The default application list: built-in entries for the system's essential components (as the platform names
+// them), then the entries of an applist.xml file. Answers, for a bundle the user has not set by hand, whether it
+// may use the network while the filter is on and whether it is listed at all.
 class Whitelist
 {
 public:
@@ -34,7 +34,7 @@ public:
     // Identifiers longer than this are skipped.
     static constexpr int maxIdentifierLength = 4096;
 
-    // A list holding the nine built-in entries.
+    // A list holding the built-in entries.
     Whitelist();
 
     // Reads the entries of a list file and appends them; false when the file cannot be used or holds an

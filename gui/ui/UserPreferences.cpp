@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "logging/Logging.h"
+#include "platform/LoginItem.h"
 #include "platform/Platform.h"
 #include "platform/Registry.h"
 
@@ -27,7 +28,6 @@ const QString safeModeKey = QStringLiteral("SafeMode");
 // by them is kept.
 const QString applicationSortOrderKey = QStringLiteral("ApplicationsSortOrder");
 
-const QString runKeyPath = QStringLiteral("Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString cryptographyKeyPath = QStringLiteral("SOFTWARE\\Microsoft\\Cryptography");
 
 const bool launchOnStartupDefault = true;
@@ -199,15 +199,7 @@ void UserPreferences::setLaunchOnStartup(bool enabled)
     const bool previous = launchOnStartup();
     write(launchOnStartupKey, enabled);
 
-    platform::Registry& registry = platform::current().registry();
-    const QString name = QCoreApplication::applicationName();
-    if (enabled) {
-        QString path = QCoreApplication::applicationFilePath();
-        path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-        registry.setValue(platform::RegistryRoot::CurrentUser, runKeyPath, name, path);
-    } else {
-        registry.removeValue(platform::RegistryRoot::CurrentUser, runKeyPath, name);
-    }
+    platform::current().loginItem().setLaunchAtStartup(enabled);
 
     if (previous != enabled)
         emit preferencesChanged();

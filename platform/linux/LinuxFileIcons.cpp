@@ -16,8 +16,13 @@ namespace {
 constexpr qint64 maximumImageSize = 8 * 1024 * 1024;
 } // namespace
 
-quint32 LinuxFileIcons::fileIcon(const QString&, QByteArray*)
+quint32 LinuxFileIcons::fileIcon(const QString& path, QByteArray* image)
 {
+    // An icon file (what desktop entries name) is its own picture; other files have none of their own.
+    const QString lower = path.toLower();
+    if (lower.endsWith(QLatin1String(".png")) || lower.endsWith(QLatin1String(".svg")) ||
+        lower.endsWith(QLatin1String(".xpm")))
+        return imageFile(path, image);
     return FileIconNotFound;
 }
 

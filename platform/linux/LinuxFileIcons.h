@@ -5,9 +5,9 @@
 namespace platform {
 namespace linuxos {
 
-// Pictures of files on Linux. Files and modules have no icons of their own here yet (desktop entries come
-// later): those queries answer "not found" without a log line, and the client draws what it has. Image files
-// are read as they are on disk.
+// Pictures of files on Linux. An icon file (PNG, SVG, XPM, as desktop entries name them) is its own picture;
+// other files and modules have none here: those queries answer "not found" without a log line, and the client
+// draws what it has. Image files are read as they are on disk.
 class LinuxFileIcons : public FileIcons
 {
 public:

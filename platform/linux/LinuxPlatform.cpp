@@ -32,6 +32,8 @@
 #include "platform/linux/LinuxSystemEnvironment.h"
 #include "platform/linux/UnsupportedAppContainerCatalog.h"
 #include "platform/linux/LinuxFileIcons.h"
+#include "platform/linux/LinuxEssentialComponents.h"
+#include "platform/linux/LinuxLoginItem.h"
 #include "platform/posix/PosixConsoleEvents.h"
 
 namespace platform {
@@ -49,7 +51,8 @@ LinuxPlatform::LinuxPlatform()
       m_ipHelper(new UnsupportedIpHelper), m_kernelTrace(new UnsupportedKernelTrace), m_accounts(new LinuxAccounts),
       m_processTraffic(new LinuxProcessTraffic), m_executableFirewall(new LinuxExecutableFirewall),
       m_systemEnvironment(new LinuxSystemEnvironment), m_executableFiles(new LinuxExecutableFiles),
-      m_appContainerCatalog(new UnsupportedAppContainerCatalog), m_fileIcons(new LinuxFileIcons)
+      m_appContainerCatalog(new UnsupportedAppContainerCatalog), m_fileIcons(new LinuxFileIcons),
+      m_loginItem(new LinuxLoginItem), m_essentialComponents(new LinuxEssentialComponents)
 {
 }
 

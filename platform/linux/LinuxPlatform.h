@@ -51,6 +51,8 @@ public:
     ExecutableFiles& executableFiles() override { return *m_executableFiles; }
     AppContainerCatalog& appContainerCatalog() override { return *m_appContainerCatalog; }
     FileIcons& fileIcons() override { return *m_fileIcons; }
+    LoginItem& loginItem() override { return *m_loginItem; }
+    EssentialComponents& essentialComponents() override { return *m_essentialComponents; }
 
     // /run/lorvanta: root's, 0755, created when missing (systemd creates it as the unit's runtime directory).
     QString controlSocketDirectory() const override;
@@ -81,6 +83,8 @@ private:
     std::unique_ptr<ExecutableFiles> m_executableFiles;
     std::unique_ptr<AppContainerCatalog> m_appContainerCatalog;
     std::unique_ptr<FileIcons> m_fileIcons;
+    std::unique_ptr<LoginItem> m_loginItem;
+    std::unique_ptr<EssentialComponents> m_essentialComponents;
 };
 
 // Creates the Linux platform; null with *error when this machine cannot run it.

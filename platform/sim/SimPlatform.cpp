@@ -24,6 +24,8 @@
 #include "platform/sim/SimAppContainerCatalog.h"
 #include "platform/sim/SimExecutableFiles.h"
 #include "platform/sim/SimFileIcons.h"
+#include "platform/sim/SimEssentialComponents.h"
+#include "platform/sim/SimLoginItem.h"
 #include "platform/sim/SimSystemEnvironment.h"
 
 namespace platform {
@@ -41,7 +43,8 @@ SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
       m_kernelTrace(new SimKernelTrace(machine)), m_accounts(new SimAccounts(machine)),
       m_processTraffic(new SimProcessTraffic(machine)), m_executableFirewall(new SimExecutableFirewall(machine)),
       m_systemEnvironment(new SimSystemEnvironment(machine)), m_executableFiles(new SimExecutableFiles(machine)),
-      m_appContainerCatalog(new SimAppContainerCatalog(machine)), m_fileIcons(new SimFileIcons(machine))
+      m_appContainerCatalog(new SimAppContainerCatalog(machine)), m_fileIcons(new SimFileIcons(machine)),
+      m_loginItem(new SimLoginItem(*m_registry)), m_essentialComponents(new SimEssentialComponents)
 {
 }
 
@@ -174,6 +177,16 @@ ExecutableFiles& SimPlatform::executableFiles()
 FileIcons& SimPlatform::fileIcons()
 {
     return *m_fileIcons;
+}
+
+LoginItem& SimPlatform::loginItem()
+{
+    return *m_loginItem;
+}
+
+EssentialComponents& SimPlatform::essentialComponents()
+{
+    return *m_essentialComponents;
 }
 
 AppContainerCatalog& SimPlatform::appContainerCatalog()

@@ -69,6 +69,8 @@ public:
     ExecutableFiles& executableFiles() override;
     AppContainerCatalog& appContainerCatalog() override;
     FileIcons& fileIcons() override;
+    LoginItem& loginItem() override;
+    EssentialComponents& essentialComponents() override;
     QString controlSocketDirectory() const override;
 
     const QSharedPointer<Machine>& machine() const { return m_machine; }
@@ -102,6 +104,8 @@ private:
     std::unique_ptr<SimExecutableFiles> m_executableFiles;
     std::unique_ptr<SimAppContainerCatalog> m_appContainerCatalog;
     std::unique_ptr<SimFileIcons> m_fileIcons;
+    std::unique_ptr<LoginItem> m_loginItem;
+    std::unique_ptr<EssentialComponents> m_essentialComponents;
     std::unique_ptr<ScenarioPlayback> m_playback;
 };
 

@@ -43,6 +43,8 @@ public:
     platform::ExecutableFiles& executableFiles() override { return m_sim->executableFiles(); }
     platform::AppContainerCatalog& appContainerCatalog() override { return m_sim->appContainerCatalog(); }
     platform::FileIcons& fileIcons() override { return m_sim->fileIcons(); }
+    platform::LoginItem& loginItem() override { return m_sim->loginItem(); }
+    platform::EssentialComponents& essentialComponents() override { return m_sim->essentialComponents(); }
     QString controlSocketDirectory() const override { return m_sim->controlSocketDirectory(); }
 
 private:
