@@ -329,61 +329,49 @@ void LinuxExecutableFirewall::cutConnectionsIn(const QVector<QString>& directori
         qCDebug(lcPlatform) << "Connections cut" << destroyed;
 }
 
-quint32 LinuxExecutableFirewall::denyServiceUnit(const QString& unit)
+quint32 LinuxExecutableFirewall::changeGroup(GroupKind kind, const QString& name, bool deny)
 {
     static const QRegularExpression unitName(QStringLiteral("^[A-Za-z0-9:_.@\\\\-]{1,240}\\.service$"));
+    static const QRegularExpression appName(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+){2,}$"));
     QMutexLocker lock(&m_mutex);
     if (!m_skeleton)
         return ExecutableFirewallNotActive;
-    if (!unitName.match(unit).hasMatch())
+    const bool container = kind == GroupKind::Container;
+    const bool valid =
+        container ? name.size() <= 255 && appName.match(name).hasMatch() : unitName.match(name).hasMatch();
+    if (!valid)
         return ExecutableFirewallInvalidParameter;
-    const QVector<QString> groups = findCgroups(unit, false);
+    // Flatpak runs each instance in a scope of its own: app-flatpak-<app id>-<number>.scope.
+    const QVector<QString> groups =
+        container ? findCgroups(QStringLiteral("app-flatpak-%1-").arg(name), true) : findCgroups(name, false);
+    if (!deny)
+        return changeCgroups(groups, false);
     if (groups.isEmpty())
         return ExecutableFirewallNotFound;
     const quint32 code = changeCgroups(groups, true);
     if (code == ExecutableFirewallSuccess)
         cutConnectionsIn(groups);
     return code;
+}
+
+quint32 LinuxExecutableFirewall::denyServiceUnit(const QString& unit)
+{
+    return changeGroup(GroupKind::ServiceUnit, unit, true);
 }
 
 quint32 LinuxExecutableFirewall::allowServiceUnit(const QString& unit)
 {
-    static const QRegularExpression unitName(QStringLiteral("^[A-Za-z0-9:_.@\\\\-]{1,240}\\.service$"));
-    QMutexLocker lock(&m_mutex);
-    if (!m_skeleton)
-        return ExecutableFirewallNotActive;
-    if (!unitName.match(unit).hasMatch())
-        return ExecutableFirewallInvalidParameter;
-    return changeCgroups(findCgroups(unit, false), false);
+    return changeGroup(GroupKind::ServiceUnit, unit, false);
 }
 
 quint32 LinuxExecutableFirewall::denyContainer(const QString& appId)
 {
-    static const QRegularExpression appName(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+){2,}$"));
-    QMutexLocker lock(&m_mutex);
-    if (!m_skeleton)
-        return ExecutableFirewallNotActive;
-    if (appId.size() > 255 || !appName.match(appId).hasMatch())
-        return ExecutableFirewallInvalidParameter;
-    // Flatpak runs each instance in a scope of its own: app-flatpak-<app id>-<number>.scope.
-    const QVector<QString> groups = findCgroups(QStringLiteral("app-flatpak-%1-").arg(appId), true);
-    if (groups.isEmpty())
-        return ExecutableFirewallNotFound;
-    const quint32 code = changeCgroups(groups, true);
-    if (code == ExecutableFirewallSuccess)
-        cutConnectionsIn(groups);
-    return code;
+    return changeGroup(GroupKind::Container, appId, true);
 }
 
 quint32 LinuxExecutableFirewall::allowContainer(const QString& appId)
 {
-    static const QRegularExpression appName(QStringLiteral("^[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+){2,}$"));
-    QMutexLocker lock(&m_mutex);
-    if (!m_skeleton)
-        return ExecutableFirewallNotActive;
-    if (appId.size() > 255 || !appName.match(appId).hasMatch())
-        return ExecutableFirewallInvalidParameter;
-    return changeCgroups(findCgroups(QStringLiteral("app-flatpak-%1-").arg(appId), true), false);
+    return changeGroup(GroupKind::Container, appId, false);
 }
 
 quint32 LinuxExecutableFirewall::cutConnections(const ExecutableIdentity& executable, int* cut)

@@ -40,6 +40,9 @@ public:
     QString pinDirectory() const { return m_pinDirectory; }
 
 private:
+    enum class GroupKind { ServiceUnit, Container };
+    // Denies or allows the control groups of a unit or of an app's instances; a denial also cuts what they hold.
+    quint32 changeGroup(GroupKind kind, const QString& name, bool deny);
     quint32 changeCgroups(const QVector<QString>& directories, bool deny);
     QVector<QString> findCgroups(const QString& name, bool prefix) const;
     // Cuts the TCP connections of every process in the groups and their descendants; logs what failed.
