@@ -30,6 +30,9 @@ public:
     // and minor version, service-pack text, build number). Read from the system itself, never from another
     // program's output.
     virtual QString description() = 0;
+    // The machine's own identifier as the system keeps it (the registry's MachineGuid; /etc/machine-id); empty
+    // when there is none. Raw: callers hash it before it leaves the machine.
+    virtual QString machineIdentifier() = 0;
 
     bool isWindows8OrLater() { return versionAtLeast(6, 2, 0); }
     bool isWindows10OrLater() { return versionAtLeast(10, 0, 0); }

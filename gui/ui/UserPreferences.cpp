@@ -9,7 +9,7 @@
 #include "logging/Logging.h"
 #include "platform/LoginItem.h"
 #include "platform/Platform.h"
-#include "platform/Registry.h"
+#include "platform/SystemInfo.h"
 
 namespace {
 const QString launchOnStartupKey = QStringLiteral("LaunchOnStartup");
@@ -28,7 +28,6 @@ const QString safeModeKey = QStringLiteral("SafeMode");
 // by them is kept.
 const QString applicationSortOrderKey = QStringLiteral("ApplicationsSortOrder");
 
-const QString cryptographyKeyPath = QStringLiteral("SOFTWARE\\Microsoft\\Cryptography");
 
 const bool launchOnStartupDefault = true;
 const int autoupdateIntervalDefault = 1;
@@ -185,13 +184,11 @@ int UserPreferences::updateIntervalSeconds(int index)
 
 QString UserPreferences::machineId() const
 {
-    QVariant guid;
-    const quint32 code = platform::current().registry().value(platform::RegistryRoot::LocalMachine, cryptographyKeyPath,
-                                                              QStringLiteral("MachineGuid"), &guid);
-    if (code != platform::RegistrySuccess)
-        qCDebug(lcUi) << "MachineGuid not available" << code;
-    const QByteArray bytes = code == platform::RegistrySuccess ? guid.toString().toLatin1() : QByteArray();
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+    // Only a digest of the machine's identifier ever leaves the machine.
+    const QString identifier = platform::current().systemInfo().machineIdentifier();
+    if (identifier.isEmpty())
+        qCDebug(lcUi) << "Machine identifier not available";
+    return QString::fromLatin1(QCryptographicHash::hash(identifier.toLatin1(), QCryptographicHash::Md5).toHex());
 }
 
 void UserPreferences::setLaunchOnStartup(bool enabled)

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
+#include <QRegularExpression>
 
 #include <sys/utsname.h>
 
@@ -47,6 +48,16 @@ QString UnsupportedSystemInfo::description()
         }
     }
     return text;
+}
+
+QString UnsupportedSystemInfo::machineIdentifier()
+{
+    QFile file(m_machineIdPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QByteArray id = file.read(64).trimmed();
+    static const QRegularExpression hex32(QStringLiteral("^[0-9a-f]{32}$"));
+    return hex32.match(QString::fromLatin1(id)).hasMatch() ? QString::fromLatin1(id) : QString();
 }
 
 } // namespace linuxos

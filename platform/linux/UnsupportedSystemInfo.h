@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "platform/SystemInfo.h"
 
 namespace platform {
@@ -10,9 +12,20 @@ namespace linuxos {
 class UnsupportedSystemInfo : public SystemInfo
 {
 public:
+    // machineIdPath: where the machine id is read (tests give their own).
+    explicit UnsupportedSystemInfo(const QString& machineIdPath = QStringLiteral("/etc/machine-id"))
+        : m_machineIdPath(machineIdPath)
+    {
+    }
+
     bool versionAtLeast(quint32 major, quint32 minor, quint32 servicePackMajor) override;
     quint16 nativeArchitecture() override;
     QString description() override;
+    // The 32 hexadecimal digits of /etc/machine-id; empty when the file holds anything else.
+    QString machineIdentifier() override;
+
+private:
+    QString m_machineIdPath;
 };
 
 } // namespace linuxos

@@ -37,7 +37,7 @@ SimPlatform::SimPlatform(const QSharedPointer<Machine>& machine)
       m_updateChecker(new SimUpdateChecker(machine)), m_networkAdapters(new SimNetworkAdapters(machine)),
       m_wlan(new SimWlan(machine)), m_networkCost(new SimNetworkCost(machine)),
       m_filterEngine(new SimFilterEngine(machine)), m_firewallRules(new SimFirewallRules(machine)),
-      m_systemInfo(new SimSystemInfo(machine)), m_securityIdentifiers(new SimSecurityIdentifiers(machine)),
+      m_systemInfo(new SimSystemInfo(machine, *m_registry)), m_securityIdentifiers(new SimSecurityIdentifiers(machine)),
       m_processes(new SimProcesses(machine)), m_serviceNames(new SimServiceNames(machine)),
       m_appContainerChanges(new SimAppContainerChanges(machine)), m_ipHelper(new SimIpHelper(machine)),
       m_kernelTrace(new SimKernelTrace(machine)), m_accounts(new SimAccounts(machine)),

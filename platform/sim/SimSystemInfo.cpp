@@ -35,5 +35,14 @@ QString SimSystemInfo::description()
         .arg(s.buildNumber);
 }
 
+QString SimSystemInfo::machineIdentifier()
+{
+    QVariant guid;
+    if (m_registry.value(RegistryRoot::LocalMachine, QStringLiteral("SOFTWARE\\Microsoft\\Cryptography"),
+                         QStringLiteral("MachineGuid"), &guid) != RegistrySuccess)
+        return QString();
+    return guid.toString();
+}
+
 } // namespace sim
 } // namespace platform

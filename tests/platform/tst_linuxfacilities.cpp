@@ -18,6 +18,7 @@
 #include "platform/linux/LinuxAccounts.h"
 #include "platform/linux/LinuxPlatform.h"
 #include "platform/linux/SystemdServiceManager.h"
+#include "platform/linux/UnsupportedSystemInfo.h"
 
 using namespace platform;
 using platform::linuxos::LinuxAccounts;
@@ -112,6 +113,26 @@ private slots:
         QCOMPARE(platform.securityIdentifiers().stringToSid(QStringLiteral("S-1-5-21-x"), &untouched),
                  quint32(SidInvalidSid));
         QCOMPARE(untouched, QByteArray("x"));
+    }
+
+    // The client's machine identifier is the machine id itself (hashed by the caller), not one value shared by every
+    // Linux machine; anything but a machine id gives none.
+    void machineIdentifier_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("identifier");
+        QTest::newRow("a machine id") << QByteArray("3d1219c7c4c5404aaa1f6d2a48adfda4\n")
+                                      << QStringLiteral("3d1219c7c4c5404aaa1f6d2a48adfda4");
+        QTest::newRow("upper case is not a machine id") << QByteArray("3D1219C7C4C5404AAA1F6D2A48ADFDA4") << QString();
+        QTest::newRow("too short") << QByteArray("3d1219c7") << QString();
+        QTest::newRow("empty (a machine not yet set up)") << QByteArray() << QString();
+    }
+    void machineIdentifier()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, identifier);
+        QCOMPARE(linuxos::UnsupportedSystemInfo(machineId(content)).machineIdentifier(), identifier);
+        QCOMPARE(linuxos::UnsupportedSystemInfo(m_dir.filePath(QStringLiteral("absent"))).machineIdentifier(), QString());
     }
 
     void deviceNumbersConvert()
