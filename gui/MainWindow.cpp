@@ -15,6 +15,7 @@
 #include "gui/catalogue/ApplicationTableSortProxy.h"
 #include "gui/ui/AboutDialog.h"
 #include "gui/ui/DebugWindow.h"
+#include "gui/ui/DesktopNotifications.h"
 #include "gui/ui/PreferencesDialog.h"
 #include "gui/ui/UserExperience.h"
 #include "gui/ui/UserPreferences.h"
@@ -25,6 +26,7 @@ MainWindow::MainWindow(const QSharedPointer<CommandLineOptions>& options, TrayMo
     : SystrayPopover(mode), m_controller(new MainWindowController(options)),
       m_windows10(WindowsVersion::versionClass() == 3)
 {
+    m_notifications = new DesktopNotifications(QDBusConnection::sessionBus(), this);
     setResizeMode(QQuickView::SizeRootObjectToView);
     applyPopoverSize();
 
@@ -130,6 +132,12 @@ void MainWindow::updateTrayIcon(int state)
 
 void MainWindow::showTrayMessage(const QString& title, const QString& message)
 {
+    // Without a tray host (or one that shows no messages) the tray icon's message would be lost: the desktop's
+    // notification server shows it instead.
+    if (isStandalone() || !QSystemTrayIcon::supportsMessages()) {
+        m_notifications->notify(title, message, MainWindowController::trayMessageDuration);
+        return;
+    }
     trayIcon()->showMessage(title, message, QSystemTrayIcon::Information, MainWindowController::trayMessageDuration);
 }
 

@@ -9,6 +9,7 @@
 
 class AboutDialog;
 class DebugWindow;
+class DesktopNotifications;
 class MainWindowController;
 class PreferencesDialog;
 class QAction;
@@ -77,4 +78,5 @@ private:
     QSharedPointer<AboutDialog> m_aboutDialog;
     QSharedPointer<PreferencesDialog> m_preferencesDialog;
     QSharedPointer<DebugWindow> m_debugWindow;
+    DesktopNotifications* m_notifications = nullptr;
 };

@@ -1,0 +1,136 @@
+// Messages for desktops without a tray that shows them go to the notification server on the session bus: a
+// stand-in server on a private bus the test starts receives them as the desktop's would.
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantMap>
+
+#include "gui/ui/DesktopNotifications.h"
+
+namespace {
+
+struct Received
+{
+    QString appName;
+    QString icon;
+    QString summary;
+    QString body;
+    int timeout = 0;
+};
+
+// What the desktop's notification server answers.
+class NotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    QList<Received> received;
+
+public slots:
+    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int timeout)
+    {
+        received.append({appName, icon, summary, body, timeout});
+        return uint(received.size());
+    }
+};
+
+} // namespace
+
+class TestDesktopNotifications : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void messageReachesTheServer();
+    void noServerIsLoggedOnce();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+};
+
+void TestDesktopNotifications::initTestCase()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        QSKIP("dbus-daemon is not installed");
+    m_daemon.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                    QStringLiteral("--address=unix:path=") + m_dir.filePath(QStringLiteral("bus"))});
+    QVERIFY(m_daemon.waitForStarted(5000));
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_daemon.canReadLine() && timer.elapsed() < 5000)
+        m_daemon.waitForReadyRead(100);
+    m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
+    QVERIFY(!m_address.isEmpty());
+}
+
+void TestDesktopNotifications::cleanupTestCase()
+{
+    m_daemon.terminate();
+    m_daemon.waitForFinished(5000);
+}
+
+void TestDesktopNotifications::messageReachesTheServer()
+{
+    QDBusConnection serverBus = QDBusConnection::connectToBus(m_address, QStringLiteral("server"));
+    NotificationServer server;
+    QVERIFY(serverBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server,
+                                     QDBusConnection::ExportAllSlots));
+    QVERIFY(serverBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    DesktopNotifications notifications(QDBusConnection::connectToBus(m_address, QStringLiteral("client")));
+    QVERIFY(notifications.notify(QStringLiteral("Enabled (Wi-Fi - Alice's phone)"),
+                                 QStringLiteral("Only selected apps will be able to access the internet"), 4000));
+    QTRY_COMPARE_WITH_TIMEOUT(server.received.size(), 1, 5000);
+    const Received& got = server.received.first();
+    QCOMPARE(got.appName, QStringLiteral("Lorvanta"));
+    QCOMPARE(got.icon, QStringLiteral("lorvanta"));
+    QCOMPARE(got.summary, QStringLiteral("Enabled (Wi-Fi - Alice's phone)"));
+    QCOMPARE(got.body, QStringLiteral("Only selected apps will be able to access the internet"));
+    QCOMPARE(got.timeout, 4000);
+    serverBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    serverBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("client"));
+}
+
+int failureLines = 0;
+QtMessageHandler previousHandler = nullptr;
+void countFailures(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("notification server did not take")) ||
+        message.contains(QLatin1String("No session bus")))
+        ++failureLines;
+    previousHandler(type, context, message);
+}
+
+void TestDesktopNotifications::noServerIsLoggedOnce()
+{
+    previousHandler = qInstallMessageHandler(countFailures);
+    auto restore = qScopeGuard([] { qInstallMessageHandler(previousHandler); });
+    DesktopNotifications notifications(QDBusConnection::connectToBus(m_address, QStringLiteral("lonely")));
+    QVERIFY(notifications.notify(QStringLiteral("Enabled"), QStringLiteral("one"), 4000));
+    QVERIFY(notifications.notify(QStringLiteral("Disabled"), QStringLiteral("two"), 4000));
+    QTRY_COMPARE_WITH_TIMEOUT(failureLines, 1, 5000);
+    // The second refusal arrives too, and is not logged again.
+    QTest::qWait(300);
+    QCOMPARE(failureLines, 1);
+    QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
+
+    DesktopNotifications noBus(QDBusConnection(QStringLiteral("no such connection")));
+    QVERIFY(!noBus.notify(QStringLiteral("Enabled"), QStringLiteral("three"), 4000));
+    QVERIFY(!noBus.notify(QStringLiteral("Enabled"), QStringLiteral("four"), 4000));
+    QCOMPARE(failureLines, 2);
+}
+
+QTEST_GUILESS_MAIN(TestDesktopNotifications)
+#include "tst_desktopnotifications.moc"
