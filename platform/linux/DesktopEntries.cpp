@@ -91,7 +91,33 @@ QString execProgram(const QString& exec)
     return program.startsWith(QLatin1Char('%')) ? QString() : program;
 }
 
-DesktopEntries::DesktopEntries(const QString& locale)
+QStringList DesktopEntries::defaultInstallRoots()
+{
+    return {QStringLiteral("/opt"), QStringLiteral("/usr/lib"), QStringLiteral("/usr/lib64"),
+            QStringLiteral("/usr/libexec"), QStringLiteral("/usr/local/lib")};
+}
+
+QString DesktopEntries::installationFolder(const QString& path, const QStringList& roots)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (const QString& root : roots) {
+        if (!clean.startsWith(root + QLatin1Char('/')))
+            continue;
+        const QStringList parts = clean.mid(root.size() + 1).split(QLatin1Char('/'));
+        // The folder must hold the file: <root>/<product>/file at least.
+        if (parts.size() < 2)
+            return QString();
+        // Multiarch library folders hold every package's files, not one application's.
+        if (parts.first().contains(QLatin1String("-linux-")))
+            return QString();
+        // /opt/<vendor>/<product>/... where there is room for both, else /opt/<product>/...
+        const bool vendor = root.endsWith(QLatin1String("/opt")) && parts.size() >= 3;
+        return root + QLatin1Char('/') + parts.first() + (vendor ? QLatin1Char('/') + parts.at(1) : QString());
+    }
+    return QString();
+}
+
+DesktopEntries::DesktopEntries(const QString& locale, const QStringList& installRoots) : m_installRoots(installRoots)
 {
     const QString name = locale.isEmpty() ? QLocale::system().name() : locale;
     // Name[de_DE], then Name[de], then Name.
@@ -144,9 +170,15 @@ bool DesktopEntries::find(const QString& path, DesktopEntry* entry)
         }
     }
     const auto found = m_byExecutable.constFind(QDir::cleanPath(path));
-    if (found == m_byExecutable.constEnd())
+    if (found != m_byExecutable.constEnd()) {
+        *entry = *found;
+        return true;
+    }
+    const QString folder = installationFolder(path, m_installRoots);
+    const auto inFolder = folder.isEmpty() ? m_byFolder.constEnd() : m_byFolder.constFind(folder);
+    if (inFolder == m_byFolder.constEnd())
         return false;
-    *entry = *found;
+    *entry = *inFolder;
     return true;
 }
 
@@ -154,6 +186,7 @@ void DesktopEntries::rebuild(const QStringList& dirs)
 {
     m_byExecutable.clear();
     m_byId.clear();
+    m_byFolder.clear();
     m_dirs = dirs;
     m_builtAt = QDateTime::currentMSecsSinceEpoch();
     m_built = true;
@@ -205,6 +238,10 @@ void DesktopEntries::add(const QString& file, const QString& id, const QStringLi
         for (const QString& name : {program, canonical}) {
             if (!name.isEmpty() && !m_byExecutable.contains(name))
                 m_byExecutable.insert(name, entry);
+            // The first entry launching a program of an application folder names the folder's other programs.
+            const QString folder = installationFolder(name, m_installRoots);
+            if (!folder.isEmpty() && !m_byFolder.contains(folder))
+                m_byFolder.insert(folder, entry);
         }
     }
 }

@@ -20,12 +20,20 @@ public:
     // Entries read at most, so that a huge tree cannot stall the client (linked directories are not entered).
     static constexpr int maxEntries = 10000;
 
-    // locale: the user's language as "de_DE"; empty for the system's.
-    explicit DesktopEntries(const QString& locale = QString());
+    // locale: the user's language as "de_DE"; empty for the system's. installRoots: where applications are
+    // installed in folders of their own (tests give their own).
+    explicit DesktopEntries(const QString& locale = QString(), const QStringList& installRoots = defaultInstallRoots());
 
     // The entry launching the executable at path (a full path as the kernel reports it): from its Exec or
-    // TryExec, or for a Flatpak application from its application id.
+    // TryExec, or for a Flatpak application from its application id; else the entry of a program installed in the
+    // same application folder (a browser's helpers join the browser).
     bool find(const QString& path, DesktopEntry* entry);
+
+    // "/opt" (folders /opt/<vendor>/<product> or /opt/<product>), "/usr/lib", "/usr/lib64", "/usr/libexec",
+    // "/usr/local/lib" (folders <root>/<product>).
+    static QStringList defaultInstallRoots();
+    // The application folder holding path under one of the roots; empty when there is none.
+    static QString installationFolder(const QString& path, const QStringList& roots);
 
     static QStringList dataDirectories();
 
@@ -46,6 +54,8 @@ private:
     bool m_built = false;
     QHash<QString, DesktopEntry> m_byExecutable;
     QHash<QString, DesktopEntry> m_byId;
+    QHash<QString, DesktopEntry> m_byFolder;
+    QStringList m_installRoots;
 };
 
 // The first word of an Exec line, its quoting undone, after any "env VAR=value" prefix.

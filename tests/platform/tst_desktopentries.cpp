@@ -42,6 +42,9 @@ private slots:
     void execProgram();
     void catalogueNamesFromTheEntry_data();
     void catalogueNamesFromTheEntry();
+    void installationFolder_data();
+    void installationFolder();
+    void helpersJoinTheirApplication();
 
 private:
     void write(const QString& relative, const QByteArray& content, bool executable = false);
@@ -90,6 +93,12 @@ void tst_DesktopEntries::initTestCase()
     write(QStringLiteral("flatpak/applications/org.example.Chat.desktop"),
           "[Desktop Entry]\nName=Chat\nExec=/usr/bin/flatpak run org.example.Chat\nIcon=org.example.Chat\n");
     write(QStringLiteral("flatpak/icons/hicolor/scalable/apps/org.example.Chat.svg"), "<svg/>");
+    // An application installed in a folder of its own, with a helper program no entry names.
+    write(QStringLiteral("opt/vendor/browser/browser"), "#!/bin/sh\n", true);
+    write(QStringLiteral("opt/vendor/browser/helpers/crash-handler"), "#!/bin/sh\n", true);
+    write(QStringLiteral("opt/vendor/other/other"), "#!/bin/sh\n", true);
+    write(QStringLiteral("sys/applications/browser.desktop"),
+          "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + root + "/opt/vendor/browser/browser %U\n");
 }
 
 void tst_DesktopEntries::entryForExecutable_data()
@@ -215,6 +224,41 @@ void tst_DesktopEntries::catalogueNamesFromTheEntry()
         QCOMPARE(bundle.icon(), icon);
     }
     platform::resetInstance();
+}
+
+
+void tst_DesktopEntries::installationFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("a vendor's product under /opt") << "/opt/google/chrome/chrome" << "/opt/google/chrome";
+    QTest::newRow("deeper in the same product") << "/opt/google/chrome/nacl/helper" << "/opt/google/chrome";
+    QTest::newRow("a product of its own under /opt") << "/opt/app/app" << "/opt/app";
+    QTest::newRow("a product under /usr/lib") << "/usr/lib/firefox-esr/firefox-esr" << "/usr/lib/firefox-esr";
+    QTest::newRow("a multiarch folder holds every package's files") << "/usr/lib/x86_64-linux-gnu/a/b" << "";
+    QTest::newRow("a file right in the root") << "/usr/lib/libfoo.so" << "";
+    QTest::newRow("outside every root") << "/usr/bin/curl" << "";
+    QTest::newRow("a root's name as a prefix only") << "/optional/x/y" << "";
+}
+
+void tst_DesktopEntries::installationFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QCOMPARE(DesktopEntries::installationFolder(path, DesktopEntries::defaultInstallRoots()), folder);
+}
+
+// A program no entry names, installed in the folder of one that an entry launches, joins that application; a
+// program of another folder does not.
+void tst_DesktopEntries::helpersJoinTheirApplication()
+{
+    DesktopEntries entries(QStringLiteral("C"), {m_dir.path() + QStringLiteral("/opt")});
+    DesktopEntry entry;
+    QVERIFY(entries.find(m_dir.path() + QStringLiteral("/opt/vendor/browser/helpers/crash-handler"), &entry));
+    QCOMPARE(entry.name, QStringLiteral("Browser"));
+    DesktopEntry other;
+    QVERIFY(!entries.find(m_dir.path() + QStringLiteral("/opt/vendor/other/other"), &other));
+    QVERIFY(other.name.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_DesktopEntries)
