@@ -88,23 +88,6 @@ quint32 SimExecutableFirewall::deniedExecutables(QVector<ExecutableIdentity>* ex
     return ExecutableFirewallSuccess;
 }
 
-quint32 SimExecutableFirewall::changeSet(QSet<QString>& set, const QSet<QString>& running, const QString& name,
-                                         bool deny)
-{
-    if (!m_machine->executableFirewall().active)
-        return ExecutableFirewallNotActive;
-    if (name.isEmpty() || name.contains(QLatin1Char('/')))
-        return ExecutableFirewallInvalidParameter;
-    if (!deny) {
-        set.remove(name);
-        return ExecutableFirewallSuccess;
-    }
-    if (!running.contains(name))
-        return ExecutableFirewallNotFound;
-    set.insert(name);
-    return ExecutableFirewallSuccess;
-}
-
 int SimExecutableFirewall::cutWhere(ExecutableFirewallState& state,
                                     const std::function<bool(const SimLiveConnection&)>& matches)
 {
@@ -119,40 +102,54 @@ int SimExecutableFirewall::cutWhere(ExecutableFirewallState& state,
     return count;
 }
 
+quint32 SimExecutableFirewall::changeSet(QSet<QString>& set, const QSet<QString>& running, const QString& name,
+                                         bool deny, QString SimLiveConnection::*owner)
+{
+    ExecutableFirewallState& state = m_machine->executableFirewall();
+    if (!state.active)
+        return ExecutableFirewallNotActive;
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return ExecutableFirewallInvalidParameter;
+    if (!deny) {
+        set.remove(name);
+        return ExecutableFirewallSuccess;
+    }
+    if (!running.contains(name))
+        return ExecutableFirewallNotFound;
+    set.insert(name);
+    // What the group's processes hold is cut with the denial.
+    cutWhere(state, [&name, owner](const SimLiveConnection& c) { return c.*owner == name; });
+    return ExecutableFirewallSuccess;
+}
+
 quint32 SimExecutableFirewall::denyServiceUnit(const QString& unit)
 {
     QMutexLocker lock(&m_machine->mutex());
     ExecutableFirewallState& state = m_machine->executableFirewall();
     if (!unit.endsWith(QLatin1String(".service")))
         return state.active ? ExecutableFirewallInvalidParameter : ExecutableFirewallNotActive;
-    const quint32 code = changeSet(state.deniedUnits, state.runningUnits, unit, true);
-    if (code == ExecutableFirewallSuccess)
-        cutWhere(state, [&unit](const SimLiveConnection& c) { return c.unit == unit; });
-    return code;
+    return changeSet(state.deniedUnits, state.runningUnits, unit, true, &SimLiveConnection::unit);
 }
 
 quint32 SimExecutableFirewall::allowServiceUnit(const QString& unit)
 {
     QMutexLocker lock(&m_machine->mutex());
     ExecutableFirewallState& state = m_machine->executableFirewall();
-    return changeSet(state.deniedUnits, state.runningUnits, unit, false);
+    return changeSet(state.deniedUnits, state.runningUnits, unit, false, &SimLiveConnection::unit);
 }
 
 quint32 SimExecutableFirewall::denyContainer(const QString& appId)
 {
     QMutexLocker lock(&m_machine->mutex());
     ExecutableFirewallState& state = m_machine->executableFirewall();
-    const quint32 code = changeSet(state.deniedContainers, state.runningContainers, appId, true);
-    if (code == ExecutableFirewallSuccess)
-        cutWhere(state, [&appId](const SimLiveConnection& c) { return c.container == appId; });
-    return code;
+    return changeSet(state.deniedContainers, state.runningContainers, appId, true, &SimLiveConnection::container);
 }
 
 quint32 SimExecutableFirewall::allowContainer(const QString& appId)
 {
     QMutexLocker lock(&m_machine->mutex());
     ExecutableFirewallState& state = m_machine->executableFirewall();
-    return changeSet(state.deniedContainers, state.runningContainers, appId, false);
+    return changeSet(state.deniedContainers, state.runningContainers, appId, false, &SimLiveConnection::container);
 }
 
 quint32 SimExecutableFirewall::cutConnections(const ExecutableIdentity& executable, int* cut)

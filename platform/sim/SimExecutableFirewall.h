@@ -47,7 +47,9 @@ public:
 private:
     // Cuts the live connections that match, in the order they were opened backwards; how many.
     static int cutWhere(ExecutableFirewallState& state, const std::function<bool(const SimLiveConnection&)>& matches);
-    quint32 changeSet(QSet<QString>& set, const QSet<QString>& running, const QString& name, bool deny);
+    // Denies or allows a unit or an app by name; a denial cuts the live connections whose owner field names it.
+    quint32 changeSet(QSet<QString>& set, const QSet<QString>& running, const QString& name, bool deny,
+                      QString SimLiveConnection::*owner);
 
     QSharedPointer<Machine> m_machine;
 };
