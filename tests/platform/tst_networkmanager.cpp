@@ -2,7 +2,6 @@
 // on top of them.
 #include <QDBusObjectPath>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -14,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/Wlan.h"
 #include "platform/linux/LinuxPlatform.h"
+#include "tests/support/PrivateBus.h"
 
 using namespace platform;
 using ServiceList = QList<QSharedPointer<NetworkService>>;
@@ -87,7 +87,7 @@ private:
     Update refreshed(NetworkConfiguration& configuration);
 
     QScopedPointer<QTemporaryDir> m_dir;
-    QScopedPointer<QProcess> m_daemon;
+    QScopedPointer<testsupport::PrivateBus> m_bus;
     QString m_address;
     QScopedPointer<FakeNetworkManager> m_manager;
 };
@@ -95,19 +95,13 @@ private:
 bool TestNetworkManager::startBus()
 {
     m_dir.reset(new QTemporaryDir);
-    m_daemon.reset(new QProcess);
-    m_daemon->setProcessChannelMode(QProcess::SeparateChannels);
-    m_daemon->start(QStringLiteral("dbus-daemon"),
-                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                     QStringLiteral("--address=unix:path=") + m_dir->filePath(QStringLiteral("bus"))});
-    if (!m_daemon->waitForStarted(5000))
+    m_bus.reset(new testsupport::PrivateBus);
+    if (!m_bus->start()) {
+        qWarning("%s", qPrintable(m_bus->error()));
         return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (!m_daemon->canReadLine() && timer.elapsed() < 5000)
-        m_daemon->waitForReadyRead(100);
-    m_address = QString::fromUtf8(m_daemon->readLine().trimmed());
-    return !m_address.isEmpty();
+    }
+    m_address = m_bus->address();
+    return true;
 }
 
 void TestNetworkManager::init()
@@ -127,11 +121,7 @@ void TestNetworkManager::cleanup()
 {
     resetInstance();
     m_manager.reset();
-    if (m_daemon) {
-        m_daemon->terminate();
-        m_daemon->waitForFinished(5000);
-    }
-    m_daemon.reset();
+    m_bus.reset();
     m_dir.reset();
 }
 

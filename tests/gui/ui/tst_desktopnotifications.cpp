@@ -2,15 +2,13 @@
 // stand-in server on a private bus the test starts receives them as the desktop's would.
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVariantMap>
 
 #include "gui/ui/DesktopNotifications.h"
+#include "tests/support/PrivateBus.h"
 
 namespace {
 
@@ -52,8 +50,7 @@ private slots:
     void noServerIsLoggedOnce();
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_daemon;
+    testsupport::PrivateBus m_bus;
     QString m_address;
 };
 
@@ -61,22 +58,12 @@ void TestDesktopNotifications::initTestCase()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
         QSKIP("dbus-daemon is not installed");
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-                    QStringLiteral("--address=unix:path=") + m_dir.filePath(QStringLiteral("bus"))});
-    QVERIFY(m_daemon.waitForStarted(5000));
-    QElapsedTimer timer;
-    timer.start();
-    while (!m_daemon.canReadLine() && timer.elapsed() < 5000)
-        m_daemon.waitForReadyRead(100);
-    m_address = QString::fromUtf8(m_daemon.readLine().trimmed());
-    QVERIFY(!m_address.isEmpty());
+    QVERIFY2(m_bus.start(), qPrintable(m_bus.error()));
+    m_address = m_bus.address();
 }
 
 void TestDesktopNotifications::cleanupTestCase()
 {
-    m_daemon.terminate();
-    m_daemon.waitForFinished(5000);
 }
 
 void TestDesktopNotifications::messageReachesTheServer()

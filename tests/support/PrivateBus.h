@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+// A D-Bus daemon of the test's own, on a socket in a temporary folder. Its configuration names no service
+// folders and includes nothing from the machine, so nothing installed can slow it down or change it.
+class PrivateBus
+{
+public:
+    PrivateBus() = default;
+    ~PrivateBus();
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // Starts the daemon and waits for its address; false with error() telling why.
+    bool start(int timeoutMs = 30000);
+    QString address() const { return m_address; }
+    QString error() const { return m_error; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_daemon;
+    QString m_address;
+    QString m_error;
+};
+
+} // namespace testsupport
