@@ -3,16 +3,13 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
-#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 
 #include "common/Clock.h"
 #include "gui/MainWindowController.h"
@@ -24,13 +21,11 @@
 #include "platform/NetworkCost.h"
 #include "platform/Wlan.h"
 #include "platform/sim/Machine.h"
-#include "platform/sim/MachineActivity.h"
-#include "platform/sim/Scenario.h"
-#include "platform/sim/ScenarioPlayback.h"
 #include "platform/sim/SimFilterEngine.h"
 #include "platform/sim/SimNetworkAdapters.h"
 #include "platform/sim/SimNetworkCost.h"
 #include "platform/sim/SimWlan.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/TestSupport.h"
 
 using namespace platform;
@@ -46,8 +41,7 @@ const QString notConnectedText = QStringLiteral("Unable to connect to Lorvanta f
 
 const sim::Machine& serviceMachine()
 {
-    static const auto instance = sim::Machine::fromEnvironment();
-    return *instance;
+    return testsupport::ClientFixture::serviceMachine();
 }
 
 // Actions of the filters the service installed for an application, from its published engine state.
@@ -142,88 +136,44 @@ private:
     void startService();
     void stopService();
     QSharedPointer<MainWindowController> makeController();
-    sim::Machine& machine() { return *m_fixture->machine; }
+    sim::Machine& machine() { return m_client.machine(); }
 
-    QTemporaryDir m_config;
-    QScopedPointer<QTemporaryDir> m_data;
-    QScopedPointer<testsupport::SimMachineFixture> m_fixture;
-    QScopedPointer<sim::MachineActivity> m_activity;
-    QProcess m_service;
-    QString m_listFile;
+    testsupport::ClientFixture m_client;
 };
 
 void TestMainWindowController::initTestCase()
 {
     QVERIFY(QFile::exists(testsupport::serviceBinary()));
-    QCoreApplication::setOrganizationName(QStringLiteral("Lorvanta"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_mainwindowcontroller"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
-    m_listFile = m_config.filePath(QStringLiteral("applist.xml"));
-    QFile list(m_listFile);
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write("<applist><application><id>^Microsoft$</id><action>allow</action></application></applist>");
+    QVERIFY(m_client.setUpApplication(QStringLiteral("tst_mainwindowcontroller")));
 }
 
 void TestMainWindowController::init()
 {
-    m_data.reset(new QTemporaryDir);
-    qputenv("XDG_DATA_HOME", m_data->path().toUtf8());
-    QSettings settings;
-    settings.clear();
-    // Reports go nowhere but a closed port on this machine.
-    settings.setValue(QStringLiteral("NetworkProbeUrl"), QStringLiteral("https://127.0.0.1:9/reporting/probe"));
-    settings.setValue(QStringLiteral("NetworkCommitUrl"), QStringLiteral("https://127.0.0.1:9/reporting/usage"));
-
-    m_fixture.reset(new testsupport::SimMachineFixture);
-    sim::Scenario scenario;
-    QString error;
-    QVERIFY2(scenario.read(scenarioFile, &error), qPrintable(error));
-    m_activity.reset(new sim::MachineActivity(m_fixture->machine));
-    scenario.install(*m_activity);
     // The client runs as alice.
-    sim::SimProcess self;
-    self.pid = machine().processes().currentPid;
-    self.imagePath = QStringLiteral("C:\\Program Files\\Lorvanta\\Lorvanta.exe");
-    self.userSid = alice;
-    m_activity->addProcess(self);
+    QVERIFY(m_client.setUp(scenarioFile, alice));
     joinNetwork(machine(), Network::Ethernet);
 }
 
 void TestMainWindowController::cleanup()
 {
-    stopService();
+    m_client.tearDown();
     Clock::setInstance({});
-    m_activity.reset();
-    m_fixture.reset();
 }
 
 void TestMainWindowController::startService()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LORVANTA_SIM_SCENARIO"), scenarioFile);
-    m_service.setProcessEnvironment(environment);
-    m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_service.setStandardOutputFile(QProcess::nullDevice());
-    m_service.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
-    QVERIFY(m_service.waitForStarted(5000));
+    QVERIFY(m_client.startService(scenarioFile));
 }
 
 void TestMainWindowController::stopService()
 {
-    if (m_service.state() != QProcess::NotRunning) {
-        ::kill(pid_t(m_service.processId()), SIGINT);
-        if (!m_service.waitForFinished(10000))
-            m_service.kill();
-        m_service.waitForFinished();
-    }
-    QFile::remove(sim::SimFilterEngine::statePath(serviceMachine()));
-    QFile::remove(sim::ScenarioPlayback::activityLogPath(serviceMachine()));
+    m_client.stopService();
 }
 
 QSharedPointer<MainWindowController> TestMainWindowController::makeController()
 {
     auto options = QSharedPointer<CommandLineOptions>::create();
-    options->listFile = m_listFile;
+    options->listFile = m_client.listFile();
     auto controller = QSharedPointer<MainWindowController>::create(options);
     controller->filterController()->setRetryInterval(200);
     return controller;

@@ -3,25 +3,18 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QProcess>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
-#include <csignal>
 
 #include "gui/CommandLineOptions.h"
 #include "gui/MainWindow.h"
 #include "gui/MainWindowController.h"
 #include "gui/catalogue/ApplicationTableSortProxy.h"
-#include "platform/sim/Machine.h"
-#include "platform/sim/MachineActivity.h"
-#include "platform/sim/Scenario.h"
-#include "platform/sim/ScenarioPlayback.h"
-#include "platform/sim/SimFilterEngine.h"
+#include "tests/support/ClientFixture.h"
 #include "tests/support/TestSupport.h"
 
 using namespace platform;
@@ -31,12 +24,6 @@ const QString scenarioFile = QStringLiteral(LORVANTA_FIXTURES "/catalogue-scenar
 const QString alice = QStringLiteral("S-1-5-21-1-2-3-1001");
 const QString notConnectedText = QStringLiteral("Unable to connect to Lorvanta filter service.");
 const QString switchOnText = QStringLiteral("Switch filter on to change applications settings");
-
-const sim::Machine& serviceMachine()
-{
-    static const auto instance = sim::Machine::fromEnvironment();
-    return *instance;
-}
 
 QList<QQuickItem*> itemsNamed(QQuickItem* root, const QString& name)
 {
@@ -89,74 +76,30 @@ private slots:
 
 private:
     QSharedPointer<CommandLineOptions> options() const;
-    void stopService();
 
-    QTemporaryDir m_config;
-    QScopedPointer<QTemporaryDir> m_data;
-    QScopedPointer<testsupport::SimMachineFixture> m_fixture;
-    QScopedPointer<sim::MachineActivity> m_activity;
-    QProcess m_service;
-    QString m_listFile;
+    testsupport::ClientFixture m_client;
 };
 
 void TestMainWindow::initTestCase()
 {
-    QCoreApplication::setOrganizationName(QStringLiteral("Lorvanta"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_mainwindow"));
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_config.path());
-    m_listFile = m_config.filePath(QStringLiteral("applist.xml"));
-    QFile list(m_listFile);
-    QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write("<applist><application><id>^Microsoft$</id><action>allow</action></application></applist>");
+    QVERIFY(m_client.setUpApplication(QStringLiteral("tst_mainwindow")));
 }
 
 void TestMainWindow::init()
 {
-    m_data.reset(new QTemporaryDir);
-    qputenv("XDG_DATA_HOME", m_data->path().toUtf8());
-    QSettings settings;
-    settings.clear();
-    // Reports go nowhere but a closed port on this machine.
-    settings.setValue(QStringLiteral("NetworkProbeUrl"), QStringLiteral("https://127.0.0.1:9/reporting/probe"));
-    settings.setValue(QStringLiteral("NetworkCommitUrl"), QStringLiteral("https://127.0.0.1:9/reporting/usage"));
-
-    m_fixture.reset(new testsupport::SimMachineFixture);
-    sim::Scenario scenario;
-    QString error;
-    QVERIFY2(scenario.read(scenarioFile, &error), qPrintable(error));
-    m_activity.reset(new sim::MachineActivity(m_fixture->machine));
-    scenario.install(*m_activity);
-    sim::SimProcess self;
-    self.pid = m_fixture->machine->processes().currentPid;
-    self.imagePath = QStringLiteral("C:\\Program Files\\Lorvanta\\Lorvanta.exe");
-    self.userSid = alice;
-    m_activity->addProcess(self);
+    QVERIFY(m_client.setUp(scenarioFile, alice));
 }
 
 void TestMainWindow::cleanup()
 {
-    stopService();
-    m_activity.reset();
-    m_fixture.reset();
+    m_client.tearDown();
 }
 
 QSharedPointer<CommandLineOptions> TestMainWindow::options() const
 {
     auto options = QSharedPointer<CommandLineOptions>::create();
-    options->listFile = m_listFile;
+    options->listFile = m_client.listFile();
     return options;
-}
-
-void TestMainWindow::stopService()
-{
-    if (m_service.state() != QProcess::NotRunning) {
-        ::kill(pid_t(m_service.processId()), SIGINT);
-        if (!m_service.waitForFinished(10000))
-            m_service.kill();
-        m_service.waitForFinished();
-    }
-    QFile::remove(sim::SimFilterEngine::statePath(serviceMachine()));
-    QFile::remove(sim::ScenarioPlayback::activityLogPath(serviceMachine()));
 }
 
 void TestMainWindow::trayIconForEachState_data()
@@ -248,13 +191,7 @@ void TestMainWindow::withoutTheServiceTheListIsCoveredAndTheSwitchOff()
 
 void TestMainWindow::theWholeRoadFromTheSwitchToTheList()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LORVANTA_SIM_SCENARIO"), scenarioFile);
-    m_service.setProcessEnvironment(environment);
-    m_service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_service.setStandardOutputFile(QProcess::nullDevice());
-    m_service.start(testsupport::serviceBinary(), {QStringLiteral("-exec")});
-    QVERIFY(m_service.waitForStarted(5000));
+    QVERIFY(m_client.startService(scenarioFile));
 
     MainWindow window(options(), SystrayPopover::TrayMode::Window);
     window.controller()->filterController()->setRetryInterval(200);
