@@ -25,10 +25,11 @@ const char* const backendCaVariable = "LORVANTA_BACKEND_CA";
 constexpr qint64 maxCaFileSize = 1024 * 1024;
 constexpr double defaultCollectionPeriod = 300.0;
 
+// Every platform describes its system (the simulated one from its scenario, Linux from the kernel release and
+// os-release), even where the other system's version tests are not available.
 QString systemDescription()
 {
-    platform::Platform& p = platform::current();
-    return p.hasCapability(platform::Capability::SystemInfo) ? p.systemInfo().description() : QString();
+    return platform::current().systemInfo().description();
 }
 } // namespace
 

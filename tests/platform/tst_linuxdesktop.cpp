@@ -5,11 +5,14 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include "gui/catalogue/Whitelist.h"
+#include "gui/history/UsageStatistics.h"
 #include "platform/linux/DesktopEntryFile.h"
 #include "platform/linux/LinuxEssentialComponents.h"
 #include "platform/linux/LinuxLoginItem.h"
+#include "platform/linux/LinuxPlatform.h"
 #include "platform/sim/SimPlatform.h"
 #include "tests/support/LinuxShapedSim.h"
 
@@ -43,6 +46,7 @@ private slots:
     void systemEntryDecidesWithoutUserEntry();
     void defaultListNamesLinuxEssentials_data();
     void defaultListNamesLinuxEssentials();
+    void userAgentNamesThisSystem();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -180,6 +184,19 @@ void tst_LinuxDesktop::defaultListNamesLinuxEssentials()
         QVERIFY(match.hidden);
         QVERIFY(match.overrideUserAction);
     }
+}
+
+// Usage reports and probes tell the backend which system they come from, on Linux as on the other system.
+void tst_LinuxDesktop::userAgentNamesThisSystem()
+{
+    platform::setInstance(QSharedPointer<platform::Platform>(new platform::linuxos::LinuxPlatform));
+    const QString agent = UsageStatistics::userAgent();
+    platform::resetInstance();
+    struct utsname name = {};
+    QCOMPARE(::uname(&name), 0);
+    QVERIFY2(agent.startsWith(QStringLiteral("LorvantaWin/1.0.5 (237; Linux %1").arg(QString::fromLatin1(name.release))),
+             qPrintable(agent));
+    QVERIFY2(agent.endsWith(QLatin1Char(')')), qPrintable(agent));
 }
 
 QTEST_GUILESS_MAIN(tst_LinuxDesktop)
