@@ -7,7 +7,11 @@ namespace ServiceControl {
 
 QString controlSocketPath()
 {
-    return platform::current().controlSocketDirectory() + QLatin1Char('/') + QString::fromLatin1(serverName);
+    // No safe directory means no socket: never a name in some other directory (such as the file system's root).
+    const QString directory = platform::current().controlSocketDirectory();
+    if (directory.isEmpty())
+        return {};
+    return directory + QLatin1Char('/') + QString::fromLatin1(serverName);
 }
 
 } // namespace ServiceControl

@@ -87,7 +87,9 @@ bool FilterControl::listen()
     m_errorString.clear();
     const QString path = serverName();
     bool result = false;
-    if (prepareSocketDirectory(QFileInfo(path).path(), &m_errorString)) {
+    if (path.isEmpty()) {
+        m_errorString = QStringLiteral("No safe directory for the control socket");
+    } else if (prepareSocketDirectory(QFileInfo(path).path(), &m_errorString)) {
         // A socket file left by a service that died blocks listen for good: remove it, but only when no
         // server answers on it. A server that answers is never taken over.
         QLocalSocket probe;

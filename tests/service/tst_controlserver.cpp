@@ -636,6 +636,8 @@ void tst_ControlServer::socketDirectoryChecked_data()
                                      << "not a directory";
     QTest::newRow("a directory of another account") << "foreign"
                                                     << "owned by another account (uid 65534)";
+    QTest::newRow("no safe directory at all") << "none"
+                                              << "No safe directory for the control socket";
 }
 
 void tst_ControlServer::socketDirectoryChecked()
@@ -656,12 +658,13 @@ void tst_ControlServer::socketDirectoryChecked()
         QCOMPARE(::mkdir(path.constData(), 0755), 0);
         QCOMPARE(::chown(path.constData(), otherUid, otherUid), 0);
     }
-    installPlatform(directory);
+    // The platform found no directory it trusts: the socket goes nowhere else.
+    installPlatform(kind == QLatin1String("none") ? QString() : directory);
     FilterControl server(nullptr);
     if (!problem.isEmpty()) {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Control socket unavailable: ")));
         QVERIFY(!server.listen());
-        QCOMPARE(server.errorString(), directory + QStringLiteral(": ") + problem);
+        QCOMPARE(server.errorString(), kind == QLatin1String("none") ? problem : directory + QStringLiteral(": ") + problem);
         QVERIFY(!QFile::exists(server.serverName()));
         return;
     }
