@@ -1,40 +1,22 @@
 // The application list file on arbitrary bytes: the reader never crashes, keeps the built-in entries first and
 // unchanged, holds only usable patterns, reports every refusal with a position, and reads the same bytes the
 // same way twice.
-#include <QCoreApplication>
-#include <QLoggingCategory>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "gui/catalogue/Whitelist.h"
-#include "platform/sim/SimPlatform.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* why)
-{
-    fprintf(stderr, "check failed: %s\n", why);
-    __builtin_trap();
-}
+using fuzzing::fail;
 
+// The built-in entries, read once, against which every input's list is checked.
 struct Environment
 {
-    Environment()
-    {
-        QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
-        static int argc = 1;
-        static char name[] = "fuzz_applist";
-        static char* argv[] = {name, nullptr};
-        application = new QCoreApplication(argc, argv);
-        platform::sim::installMachine(machineDir.path());
-        builtIn = Whitelist().entries();
-    }
-    QTemporaryDir machineDir;
-    QCoreApplication* application = nullptr;
-    QList<Whitelist::Entry> builtIn;
+    fuzzing::ClientEnvironment client{"fuzz_applist"};
+    QList<Whitelist::Entry> builtIn = Whitelist().entries();
 };
 
 } // namespace

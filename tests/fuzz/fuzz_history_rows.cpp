@@ -2,20 +2,16 @@
 // (any storage class, any text) are read without crashing; a catalogue read once survives being written to a new
 // file and read again unchanged; every sample read gives a usage report object that is valid JSON text and
 // reads back as the same object.
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLoggingCategory>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QVariant>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "gui/catalogue/ApplicationBundle.h"
 #include "gui/catalogue/ApplicationComponent.h"
@@ -24,39 +20,28 @@
 #include "gui/history/PendingSaves.h"
 #include "gui/history/SampleRecord.h"
 #include "gui/history/StatisticsFormat.h"
-#include "platform/sim/SimPlatform.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* why)
-{
-    fprintf(stderr, "check failed: %s\n", why);
-    __builtin_trap();
-}
+using fuzzing::fail;
 
-struct Environment
-{
-    Environment()
-    {
-        QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
-        static int argc = 1;
-        static char name[] = "fuzz_history_rows";
-        static char* argv[] = {name, nullptr};
-        application = new QCoreApplication(argc, argv);
-        platform::sim::installMachine(machineDir.path());
-    }
-    QTemporaryDir machineDir;
-    QCoreApplication* application = nullptr;
-};
-
+// An in-memory database with the schema, emptied for every input: the schema is made once per connection, as
+// making it again for every input would cost most of the run.
 QSqlDatabase freshDatabase(const QString& connection)
 {
-    QSqlDatabase db = QSqlDatabase::contains(connection) ? QSqlDatabase::database(connection)
-                                                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-    db.close();
-    db.setDatabaseName(QStringLiteral(":memory:"));
-    if (!db.open() || !DatabaseSchema::update(db))
-        fail("schema not created");
+    if (!QSqlDatabase::contains(connection)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(QStringLiteral(":memory:"));
+        if (!db.open() || !DatabaseSchema::update(db))
+            fail("schema not created");
+    }
+    QSqlDatabase db = QSqlDatabase::database(connection);
+    QSqlQuery q(db);
+    for (const char* table : {"bundle", "component", "history"}) {
+        if (!q.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(table))))
+            fail("tables not emptied");
+    }
     return db;
 }
 
@@ -141,7 +126,7 @@ struct BundleText
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Environment environment;
+    static fuzzing::ClientEnvironment environment("fuzz_history_rows");
     FuzzedDataProvider input(data, size);
     {
         QSqlDatabase source = freshDatabase(QStringLiteral("source"));

@@ -4,43 +4,30 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QLoggingCategory>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "gui/ui/UserPreferences.h"
-#include "platform/Platform.h"
-#include "platform/sim/SimPlatform.h"
+#include "tests/fuzz/FuzzSupport.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* why)
-{
-    fprintf(stderr, "check failed: %s\n", why);
-    __builtin_trap();
-}
+using fuzzing::fail;
 
+// Settings files go to a folder of their own, read through the preferences as the client reads them.
 struct Environment
 {
     Environment()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
-        static int argc = 1;
-        static char name[] = "fuzz_preferences";
-        static char* argv[] = {name, nullptr};
-        application = new QCoreApplication(argc, argv);
         QCoreApplication::setOrganizationName(QStringLiteral("Lorvanta"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        platform::sim::installMachine(machineDir.path());
     }
-    QTemporaryDir settingsDir;
-    QTemporaryDir machineDir;
-    QCoreApplication* application = nullptr;
+    fuzzing::ClientEnvironment client{"fuzz_preferences"};
+    QTemporaryDir settingsDir{fuzzing::ClientEnvironment::scratchTemplate()};
 };
 
 } // namespace
