@@ -59,20 +59,25 @@ void tst_DatabaseCrash::killedSaveLeavesOldOrNewCatalogue()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Lorvanta.sqlite"));
-    QProcess first;
-    first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    first.start(QStringLiteral(LORVANTA_SAVE_CHILD), {path});
-    QVERIFY(first.waitForFinished(60000));
-    QCOMPARE(first.exitCode(), 0);
-    const QByteArray output = first.readAllStandardOutput();
-    const int savedAt = output.indexOf("saved ");
-    QVERIFY(savedAt >= 0);
-    const int saveMs = qMax(20, output.mid(savedAt + 6).trimmed().toInt());
+    // The first save inserts every row; the second one updates them, as every later save does, and its time
+    // sets when the kills come.
+    int saveMs = 0;
+    for (int run = 1; run <= 2; ++run) {
+        QProcess full;
+        full.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        full.start(QStringLiteral(LORVANTA_SAVE_CHILD), {path});
+        QVERIFY(full.waitForFinished(60000));
+        QCOMPARE(full.exitCode(), 0);
+        const QByteArray output = full.readAllStandardOutput();
+        const int savedAt = output.indexOf("saved ");
+        QVERIFY(savedAt >= 0);
+        saveMs = qMax(5, output.mid(savedAt + 6).trimmed().toInt());
+    }
     FileState state = inspect(path);
     QCOMPARE(state.integrity, QStringLiteral("ok"));
     QCOMPARE(state.bundles, 10000);
     qint64 generation = state.maxGeneration;
-    QCOMPARE(generation, 1);
+    QCOMPARE(generation, 2);
 
     int interrupted = 0;
     for (int round = 0; round < 20; ++round) {
@@ -105,6 +110,8 @@ void tst_DatabaseCrash::killedSaveLeavesOldOrNewCatalogue()
         generation = state.maxGeneration;
     }
     qInfo() << "Saves interrupted:" << interrupted << "of 20; a save takes about" << saveMs << "ms";
+    // Kills that all came after their save would have shown nothing about a save cut short.
+    QVERIFY2(interrupted > 0, "no kill landed inside a save");
 }
 
 QTEST_GUILESS_MAIN(tst_DatabaseCrash)
