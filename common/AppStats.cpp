@@ -1,4 +1,5 @@
 #include "common/AppStats.h"
+#include "common/WireText.h"
 
 #include <limits>
 
@@ -84,9 +85,10 @@ QDataStream& operator<<(QDataStream& out, const AppStats& s)
 
 QDataStream& operator>>(QDataStream& in, AppStats& s)
 {
-    in >> s.appliedAction >> s.allowed >> s.applicationName >> s.module >> s.user >> s.container >> s.applicationId >>
-        s.imagePath >> s.containerName >> s.processFlags >> s.appContainerType >> s.dataIn >> s.dataInFiltered >>
-        s.dataOut >> s.dataOutFiltered;
+    using ServiceControl::bounded;
+    in >> s.appliedAction >> s.allowed >> bounded(s.applicationName) >> bounded(s.module) >> s.user >> s.container >>
+        bounded(s.applicationId) >> bounded(s.imagePath) >> bounded(s.containerName) >> s.processFlags >>
+        s.appContainerType >> s.dataIn >> s.dataInFiltered >> s.dataOut >> s.dataOutFiltered;
     s.lastActivity = QDateTime();
     if (in.status() == QDataStream::Ok)
         readWireDateTime(in, &s.lastActivity);

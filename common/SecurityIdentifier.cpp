@@ -1,4 +1,5 @@
 #include "common/SecurityIdentifier.h"
+#include "common/WireText.h"
 
 #include <QVector>
 
@@ -38,7 +39,7 @@ QDataStream& operator<<(QDataStream& out, const SecurityIdentifier& sid)
 QDataStream& operator>>(QDataStream& in, SecurityIdentifier& sid)
 {
     QString text;
-    in >> text;
+    in >> ServiceControl::bounded(text);
     sid = SecurityIdentifier(text);
     return in;
 }

@@ -6,6 +6,7 @@
 #include <QtEndian>
 
 #include "common/Constants.h"
+#include "common/WireText.h"
 #include "logging/Logging.h"
 #include "common/SharedKey.h"
 
@@ -54,29 +55,29 @@ MessagePtr decodeBody(qint32 type, QDataStream& in)
     switch (type) {
     case LoginType: {
         QString version;
-        in >> version;
+        in >> bounded(version);
         return MessagePtr(new Login(version));
     }
     case ServerClientChallengeType: {
         QByteArray challenge;
-        in >> challenge;
+        in >> bounded(challenge);
         return MessagePtr(new ServerClientChallenge(challenge));
     }
     case ClientServerChallengeType: {
         QByteArray response, challenge;
-        in >> response >> challenge;
+        in >> bounded(response) >> bounded(challenge);
         return MessagePtr(new ClientServerChallenge(response, challenge));
     }
     case ServerResponseType: {
         QByteArray response;
         QString version;
-        in >> response >> version;
+        in >> bounded(response) >> bounded(version);
         return MessagePtr(new ServerResponse(response, version));
     }
     case SetGlobalFilterStatusType: {
         bool enabled = false;
         QString requestingUser;
-        in >> enabled >> requestingUser;
+        in >> enabled >> bounded(requestingUser);
         return MessagePtr(new SetGlobalFilterStatus(requestingUser, enabled));
     }
     case FilterStatusChangeType: {
@@ -104,9 +105,9 @@ MessagePtr decodeBody(qint32 type, QDataStream& in)
         QString applicationId, module;
         SecurityIdentifier user, container, requestingUser;
         bool enabled = false;
-        in >> kind >> applicationId >> module >> user >> container >> requestingUser >> enabled;
-        return MessagePtr(new SetApplicationFilterStatus(appContainerType(kind), applicationId, module, user,
-                                                         container, requestingUser, enabled));
+        in >> kind >> bounded(applicationId) >> bounded(module) >> user >> container >> requestingUser >> enabled;
+        return MessagePtr(new SetApplicationFilterStatus(appContainerType(kind), applicationId, module, user, container,
+                                                         requestingUser, enabled));
     }
     default:
         return MessagePtr();
