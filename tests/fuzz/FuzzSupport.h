@@ -28,6 +28,9 @@ public:
         : m_machineDir(scratchTemplate())
     {
         QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+        // Patterns are compiled anew for every input; the regular expression JIT maps executable memory for each
+        // and costs most of a run's time under the sanitizers. The interpreter matches the same way.
+        qputenv("QT_ENABLE_REGEXP_JIT", "0");
         static int argc = 1;
         static char* argv[] = {const_cast<char*>(programName), nullptr};
         m_application = new QCoreApplication(argc, argv);
