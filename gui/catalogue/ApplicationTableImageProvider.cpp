@@ -162,16 +162,22 @@ QPixmap ApplicationTableImageProvider::fileIcon(const QString& path)
 {
     platform::FileIcons* icons = fileIcons();
     QByteArray bytes;
-    if (icons && icons->fileIcon(path, &bytes) == platform::FileIconSuccess) {
+    const quint32 code = icons ? icons->fileIcon(path, &bytes) : quint32(platform::FileIconNotFound);
+    if (code == platform::FileIconSuccess) {
         const QPixmap pixmap = decoded(bytes);
         if (!pixmap.isNull())
             return pixmap;
     }
+    // A file that has no picture is ordinary; a query that failed is told, once.
+    const bool failed = code != platform::FileIconSuccess && code != platform::FileIconNotFound;
+    if (failed)
+        qCDebug(lcCatalogue).noquote() << "File icon unavailable" << QString::number(code, 16) << path;
     // The system has no picture for it: the desktop's icon for such a file.
     const QPixmap pixmap = m_fileIconProvider.icon(QFileInfo(path)).pixmap(side(), side(), QIcon::Normal, QIcon::Off);
     if (!pixmap.isNull())
         return pixmap;
-    qCDebug(lcCatalogue).noquote() << "No icon for" << path;
+    if (!failed)
+        qCDebug(lcCatalogue).noquote() << "No icon for" << path;
     return placeholder();
 }
 

@@ -20,8 +20,8 @@ QString environmentValue(const char* name)
 } // namespace
 
 BundleNamer::BundleNamer(const QSharedPointer<Whitelist>& list)
-    : m_programFiles(environmentValue("PROGRAMFILES")), m_programFilesX86(environmentValue("PROGRAMFILES(X86)")),
-      m_windowsDirectory(environmentValue("WINDIR")),
+    : m_serviceNames(new ServiceManager), m_programFiles(environmentValue("PROGRAMFILES")),
+      m_programFilesX86(environmentValue("PROGRAMFILES(X86)")), m_windowsDirectory(environmentValue("WINDIR")),
       m_vendorRules{{QStringLiteral("google"), VendorRule::FirstSpaceSecond},
                     {QStringLiteral("common files"), VendorRule::Second},
                     {QStringLiteral("hewlett-packard"), VendorRule::Second},
@@ -132,8 +132,14 @@ QString BundleNamer::displayNameFor(const AppStats& stats)
         if (!text.isEmpty())
             result = loadIndirectString(text);
     } else if (stats.processFlags & hostsServicesFlag) {
-        if (!stats.module.isEmpty())
-            result = m_serviceNames.displayName(stats.module);
+        if (!stats.module.isEmpty()) {
+            if (!m_serviceNames || !m_serviceNames->isOpen())
+                m_serviceNames.reset(new ServiceManager);
+            result = m_serviceNames->displayName(stats.module);
+            // A service whose display name cannot be had is shown by its own name, never as a line without one.
+            if (result.isEmpty())
+                result = stats.module;
+        }
     } else {
         // The desktop's own name for the program where it has one, else the naming rules.
         platform::DesktopEntry entry;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QScopedPointer>
 #include <QSharedPointer>
 #include <QString>
 
@@ -54,7 +55,8 @@ public:
 private:
     enum class VendorRule { FirstSpaceSecond, Second, First, VersionInfo };
 
-    ServiceManager m_serviceNames;
+    // Opened again when it could not be opened, so that one failure does not leave every later service nameless.
+    QScopedPointer<ServiceManager> m_serviceNames;
     QString m_programFiles;
     QString m_programFilesX86;
     QString m_windowsDirectory;

@@ -21,37 +21,7 @@ NetworkConfiguration::NetworkConfiguration(QObject* parent)
     qRegisterMetaType<QSharedPointer<NetworkService>>("QSharedPointer<NetworkService>");
     qRegisterMetaType<QList<QSharedPointer<NetworkService>>>("QList<QSharedPointer<NetworkService> >");
 
-    platform::Platform& system = platform::current();
-    if (system.hasCapability(platform::Capability::Wlan)) {
-        const quint32 code = system.wlan().openHandle(2, &m_wlanHandle);
-        if (code != platform::WlanSuccess) {
-            qCDebug(lcNetwork) << "WlanOpenHandle failed" << code;
-            m_wlanHandle = 0;
-        }
-    }
-    if (system.hasCapability(platform::Capability::NetworkCost)) {
-        const quint32 code = system.networkCost().openManager(&m_costManager);
-        if (code != 0) {
-            qCDebug(lcNetwork).noquote() << "CoCreateInstance for INetworkCostManager failed:"
-                                         << QString::number(code, 16);
-            m_costManager = 0;
-        }
-    }
-
-    // Qt's manager knows only the interfaces of its own bearer plugins; the platform tells of the others.
-    if (system.hasCapability(platform::Capability::NetworkAdapters)) {
-        const quint32 code = system.networkAdapters().registerForChanges(
-            [](void* context) {
-                auto* self = static_cast<NetworkConfiguration*>(context);
-                QMetaObject::invokeMethod(
-                    self, [self] { self->updateConfigurations(); }, Qt::QueuedConnection);
-            },
-            this, &m_changeRegistration);
-        if (code != platform::AdapterSuccess) {
-            qCDebug(lcNetwork) << "Interface change notifications unavailable" << code;
-            m_changeRegistration = 0;
-        }
-    }
+    openFacilities();
 
     connect(m_manager, &QNetworkConfigurationManager::updateCompleted, this,
             &NetworkConfiguration::managerUpdateCompleted);
@@ -75,6 +45,41 @@ NetworkConfiguration::~NetworkConfiguration()
         system.wlan().closeHandle(m_wlanHandle);
     if (m_costManager)
         system.networkCost().closeManager(m_costManager);
+}
+
+void NetworkConfiguration::openFacilities()
+{
+    platform::Platform& system = platform::current();
+    if (!m_wlanHandle && system.hasCapability(platform::Capability::Wlan)) {
+        const quint32 code = system.wlan().openHandle(2, &m_wlanHandle);
+        if (code != platform::WlanSuccess) {
+            qCDebug(lcNetwork) << "WlanOpenHandle failed" << code;
+            m_wlanHandle = 0;
+        }
+    }
+    if (!m_costManager && system.hasCapability(platform::Capability::NetworkCost)) {
+        const quint32 code = system.networkCost().openManager(&m_costManager);
+        if (code != 0) {
+            qCDebug(lcNetwork).noquote() << "CoCreateInstance for INetworkCostManager failed:"
+                                         << QString::number(code, 16);
+            m_costManager = 0;
+        }
+    }
+
+    // Qt's manager knows only the interfaces of its own bearer plugins; the platform tells of the others.
+    if (!m_changeRegistration && system.hasCapability(platform::Capability::NetworkAdapters)) {
+        const quint32 code = system.networkAdapters().registerForChanges(
+            [](void* context) {
+                auto* self = static_cast<NetworkConfiguration*>(context);
+                QMetaObject::invokeMethod(
+                    self, [self] { self->updateConfigurations(); }, Qt::QueuedConnection);
+            },
+            this, &m_changeRegistration);
+        if (code != platform::AdapterSuccess) {
+            qCDebug(lcNetwork) << "Interface change notifications unavailable" << code;
+            m_changeRegistration = 0;
+        }
+    }
 }
 
 bool NetworkConfiguration::isOnline() const
@@ -179,8 +184,10 @@ void NetworkConfiguration::queryWlan(NetworkService& service)
         return;
     platform::WlanConnection connection;
     const quint32 code = platform::current().wlan().currentConnection(m_wlanHandle, guid, &connection);
-    if (code != platform::WlanSuccess)
+    if (code != platform::WlanSuccess) {
+        qCDebug(lcNetwork) << "WlanQueryCurrentConnection failed" << code;
         return;
+    }
     if (connection.state != platform::WlanConnected) {
         qCDebug(lcNetwork) << "Interface not connected";
         return;
@@ -212,6 +219,9 @@ bool NetworkConfiguration::costIsExpensive()
 
 void NetworkConfiguration::updateConfigurations()
 {
+    // What could not be opened before is tried again, so that one failure does not leave the cost, the Wi-Fi names
+    // or the change notifications out for the client's life.
+    openFacilities();
     const QList<QSharedPointer<NetworkService>> list = services();
     m_networkName.clear();
     m_hardwareId.clear();

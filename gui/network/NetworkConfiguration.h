@@ -46,6 +46,8 @@ protected slots:
 
 private:
     bool costIsExpensive();
+    // Opens the WLAN handle and the cost manager and registers for interface changes, each where not done yet.
+    void openFacilities();
     void queryWlan(NetworkService& service);
 
     QNetworkConfigurationManager* m_manager;

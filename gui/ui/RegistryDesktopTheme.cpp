@@ -3,6 +3,7 @@
 #include <QVariant>
 
 #include "gui/ui/WindowsVersion.h"
+#include "logging/Logging.h"
 #include "platform/Platform.h"
 #include "platform/Registry.h"
 
@@ -14,8 +15,13 @@ const QString accentKey = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentV
 bool readFlag(platform::Registry& registry, const QString& name)
 {
     QVariant value;
-    if (registry.value(platform::RegistryRoot::CurrentUser, personalizeKey, name, &value) != platform::RegistrySuccess)
+    const quint32 code = registry.value(platform::RegistryRoot::CurrentUser, personalizeKey, name, &value);
+    if (code != platform::RegistrySuccess) {
+        // Never set is the default; a value that could not be read is told, so a wrong colour has a reason.
+        if (code != platform::RegistryFileNotFound)
+            qCWarning(lcUi) << "Theme value not read" << code << name;
         return false;
+    }
     bool ok = false;
     const quint64 number = value.toULongLong(&ok);
     return ok && number != 0;
@@ -34,9 +40,11 @@ DesktopTheme::Values RegistryDesktopTheme::read() const
     values.colorized = readFlag(registry, QStringLiteral("ColorPrevalence"));
     values.transparent = readFlag(registry, QStringLiteral("EnableTransparency"));
     QVariant palette;
-    if (registry.value(platform::RegistryRoot::CurrentUser, accentKey, QStringLiteral("AccentPalette"), &palette) ==
-            platform::RegistrySuccess &&
-        palette.type() == QVariant::ByteArray)
+    const quint32 code =
+        registry.value(platform::RegistryRoot::CurrentUser, accentKey, QStringLiteral("AccentPalette"), &palette);
+    if (code == platform::RegistrySuccess && palette.type() == QVariant::ByteArray)
         values.accentPalette = palette.toByteArray();
+    else if (code != platform::RegistrySuccess && code != platform::RegistryFileNotFound)
+        qCWarning(lcUi) << "Theme value not read" << code << "AccentPalette";
     return values;
 }

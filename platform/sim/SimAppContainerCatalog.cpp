@@ -2,6 +2,7 @@
 
 #include <QMap>
 
+#include "logging/Logging.h"
 #include "platform/sim/SimRegistry.h"
 
 namespace platform {
@@ -40,8 +41,13 @@ QList<AppContainerInfo> SimAppContainerCatalog::containers()
     QMap<QString, AppContainerInfo> bySid;
     for (const QString& mappings : {containerMappingsPath(), modelMappingsPath()}) {
         QStringList sids;
-        if (registry.subKeys(RegistryRoot::ClassesRoot, mappings, &sids) != RegistrySuccess)
+        const quint32 code = registry.subKeys(RegistryRoot::ClassesRoot, mappings, &sids);
+        if (code != RegistrySuccess) {
+            // A missing key means no container; anything else leaves containers out and is told.
+            if (code != RegistryFileNotFound)
+                qCWarning(lcPlatform) << "Unable to enumerate app containers" << code;
             continue;
+        }
         for (const QString& sid : qAsConst(sids)) {
             const QString moniker = text(registry, mappings + QLatin1Char('\\') + sid, QStringLiteral("Moniker"));
             if (moniker.isEmpty() || bySid.contains(sid.toUpper()))
