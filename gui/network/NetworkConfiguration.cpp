@@ -210,6 +210,7 @@ bool NetworkConfiguration::costIsExpensive()
     const quint32 code = platform::current().networkCost().cost(m_costManager, &cost);
     if (code != 0) {
         qCDebug(lcNetwork).noquote() << "NetworkCostManager GetCost failed" << QString::number(code, 16);
+        m_costQueryFailed = true;
         return false;
     }
     if (cost == platform::CostUnknown)
@@ -222,14 +223,33 @@ void NetworkConfiguration::updateConfigurations()
     // What could not be opened before is tried again, so that one failure does not leave the cost, the Wi-Fi names
     // or the change notifications out for the client's life.
     openFacilities();
+    m_costQueryFailed = false;
     const QList<QSharedPointer<NetworkService>> list = services();
     m_networkName.clear();
     m_hardwareId.clear();
 
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    const auto identityOf = [&list] {
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        for (const QSharedPointer<NetworkService>& service : list)
+            hash.addData(service->identityDigest());
+        return hash.result();
+    };
+    // A cost query that failed says nothing about the network: the same network last seen as expensive stays so,
+    // and a passing fault does not switch the filter off on a costly connection.
+    if (m_costQueryFailed && m_lastExpensive) {
+        for (const QSharedPointer<NetworkService>& service : list) {
+            if (!service->primary || service->expensive)
+                continue;
+            service->expensive = true;
+            if (identityOf() == m_lastIdentity)
+                qCWarning(lcNetwork) << "Network cost not known for now; the network stays expensive as last seen";
+            else
+                service->expensive = false;
+        }
+    }
+
     bool defaultIsExpensive = false;
     for (const QSharedPointer<NetworkService>& service : list) {
-        hash.addData(service->identityDigest());
         if (!service->primary)
             continue;
         defaultIsExpensive = service->expensive;
@@ -245,7 +265,9 @@ void NetworkConfiguration::updateConfigurations()
     }
     // Qt's manager reports an update every few seconds whether or not anything changed: only a different
     // state (identity, cost or any service's details) is announced.
-    const QByteArray identity = hash.result();
+    const QByteArray identity = identityOf();
+    m_lastIdentity = identity;
+    m_lastExpensive = defaultIsExpensive;
     QCryptographicHash stateHash(QCryptographicHash::Sha1);
     stateHash.addData(identity);
     stateHash.addData(defaultIsExpensive ? "1" : "0", 1);

@@ -58,6 +58,10 @@ private:
     QString m_hardwareId;
     QByteArray m_lastState;
     bool m_announceNext = false;
+    // The cost query of the latest reading failed; the identity and cost last announced.
+    bool m_costQueryFailed = false;
+    QByteArray m_lastIdentity;
+    bool m_lastExpensive = false;
 };
 
 QT_WARNING_POP

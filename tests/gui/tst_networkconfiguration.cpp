@@ -250,8 +250,8 @@ void TestNetworkConfiguration::equalStatesGiveEqualHashes()
 
 void TestNetworkConfiguration::managerUpdatesAnnounceOnlyChanges()
 {
-    sim::SimNetworkAdapters::setAdapters(machine(),
-                                         {adapter(ethernetGuid, QStringLiteral("Ethernet"), InterfaceTypeEthernet, true)});
+    sim::SimNetworkAdapters::setAdapters(
+        machine(), {adapter(ethernetGuid, QStringLiteral("Ethernet"), InterfaceTypeEthernet, true)});
     sim::SimNetworkCost::setCost(machine(), CostUnrestricted);
     NetworkConfiguration configuration;
     QSignalSpy changed(&configuration, &NetworkConfiguration::configurationChanged);
@@ -265,6 +265,14 @@ void TestNetworkConfiguration::managerUpdatesAnnounceOnlyChanges()
     QVERIFY(QMetaObject::invokeMethod(&configuration, "managerUpdateCompleted"));
     QCOMPARE(changed.count(), 2);
     QCOMPARE(changed.at(1).at(1).toBool(), true);
+    QVERIFY(QMetaObject::invokeMethod(&configuration, "managerUpdateCompleted"));
+    QCOMPARE(changed.count(), 2);
+
+    // A cost query that fails on that network is no news: it stays metered, before and after the fault.
+    machine().injectFault(QStringLiteral("NetworkCost.cost"), 0x8007000e);
+    QTest::ignoreMessage(QtDebugMsg, "NetworkCostManager GetCost failed 8007000e");
+    QTest::ignoreMessage(QtWarningMsg, "Network cost not known for now; the network stays expensive as last seen");
+    QVERIFY(QMetaObject::invokeMethod(&configuration, "managerUpdateCompleted"));
     QVERIFY(QMetaObject::invokeMethod(&configuration, "managerUpdateCompleted"));
     QCOMPARE(changed.count(), 2);
 }
