@@ -41,30 +41,6 @@ const QString ethernetGuid = QStringLiteral("{0b7a5e10-8a43-4c1e-9d7a-1f2e3d4c5b
 const QString wifiGuid = QStringLiteral("{5c2e9f31-7d18-4b6a-8e0c-3a9b2d1e4f70}");
 const QString cafeName = QStringLiteral("Wi-Fi - CafeMetered");
 
-// Every line of the client's categories, from any thread.
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (context.category && qstrncmp(context.category, "lorvanta.", 9) == 0) {
-        QMutexLocker lock(&logMutex);
-        logLines.append(message);
-        return;
-    }
-    previousHandler(type, context, message);
-}
-QStringList lines()
-{
-    QMutexLocker lock(&logMutex);
-    return logLines;
-}
-void clearLines()
-{
-    QMutexLocker lock(&logMutex);
-    logLines.clear();
-}
-
 AdapterAddress adapter(const QString& guid, const QString& friendly, quint32 type, bool up)
 {
     AdapterAddress a;
@@ -173,13 +149,12 @@ void tst_ClientFaults::initTestCase()
 {
     QVERIFY(QFile::exists(testsupport::serviceBinary()));
     QVERIFY(m_client.setUpApplication(QStringLiteral("tst_clientfaults")));
-    QLoggingCategory::setFilterRules(QStringLiteral("lorvanta.*=true"));
-    previousHandler = qInstallMessageHandler(collect);
+    testsupport::logCapture::install();
 }
 
 void tst_ClientFaults::cleanupTestCase()
 {
-    qInstallMessageHandler(previousHandler);
+    testsupport::logCapture::uninstall();
 }
 
 void tst_ClientFaults::init()
@@ -187,7 +162,7 @@ void tst_ClientFaults::init()
     QVERIFY(m_client.setUp(scenarioFile, alice));
     joinNetwork(machine(), false);
     m_client.activity().setModuleIcon(QStringLiteral("shell32.dll"), 153, png(Qt::blue));
-    clearLines();
+    testsupport::logCapture::clear();
 }
 
 void tst_ClientFaults::cleanup()
@@ -356,7 +331,8 @@ void tst_ClientFaults::eachFacilityFailsOnce()
         machine().injectFault(operation, code);
         const QImage during = provider.requestPixmap(subject, nullptr, {}).toImage();
         QCOMPARE(machine().pendingFaults(), 0);
-        QVERIFY2(!lines().filter(logged).isEmpty(), qPrintable(lines().join(QLatin1Char('\n'))));
+        QVERIFY2(!testsupport::logCapture::lines().filter(logged).isEmpty(),
+                 qPrintable(testsupport::logCapture::lines().join(QLatin1Char('\n'))));
         const QImage after = provider.requestPixmap(subject, nullptr, {}).toImage();
         QVERIFY(!during.isNull());
         QCOMPARE(during.size(), after.size());
@@ -391,7 +367,8 @@ void tst_ClientFaults::eachFacilityFailsOnce()
             experience.nativeEventFilter(UserExperience::SettingChange);
         }
         QCOMPARE(machine().pendingFaults(), 0);
-        QVERIFY2(!lines().filter(logged).isEmpty(), qPrintable(lines().join(QLatin1Char('\n'))));
+        QVERIFY2(!testsupport::logCapture::lines().filter(logged).isEmpty(),
+                 qPrintable(testsupport::logCapture::lines().join(QLatin1Char('\n'))));
         experience.nativeEventFilter(UserExperience::SettingChange);
         QVERIFY(experience.isSystrayColorized());
         QVERIFY(experience.isSystrayTransparent());
@@ -416,13 +393,14 @@ void tst_ClientFaults::eachFacilityFailsOnce()
     if (phase == WhileRunning) {
         QTRY_VERIFY_WITH_TIMEOUT(!m_controller->networkHash().isEmpty(), 5000);
         QVERIFY(!m_controller->networkExpensive());
-        clearLines();
+        testsupport::logCapture::clear();
         machine().injectFault(operation, code);
         newArrival(job, 1);
     }
     // The facility was asked and failed, and the failure was logged.
     QTRY_COMPARE_WITH_TIMEOUT(machine().pendingFaults(), 0, 5000);
-    QTRY_VERIFY2_WITH_TIMEOUT(!lines().filter(logged).isEmpty(), qPrintable(lines().join(QLatin1Char('\n'))), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!testsupport::logCapture::lines().filter(logged).isEmpty(),
+                              qPrintable(testsupport::logCapture::lines().join(QLatin1Char('\n'))), 5000);
 
     // What met the fault is still shown by a name the user can read; no line is left without a name.
     const QRegularExpression expected(degraded);

@@ -28,25 +28,6 @@ constexpr quint32 appPid = 300;
 constexpr quint32 otherPid = 700;
 constexpr quint32 hostPid = 400;
 
-// Every line of the service's categories, from any thread.
-QMutex logMutex;
-QStringList logLines;
-QtMessageHandler previousHandler = nullptr;
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (context.category && qstrncmp(context.category, "lorvanta.", 9) == 0) {
-        QMutexLocker lock(&logMutex);
-        logLines.append(message);
-        return;
-    }
-    previousHandler(type, context, message);
-}
-QStringList lines()
-{
-    QMutexLocker lock(&logMutex);
-    return logLines;
-}
-
 SimProcess program(quint32 pid, const QString& path, const QString& user = alice)
 {
     SimProcess p;
@@ -100,13 +81,12 @@ void tst_Faults::initTestCase()
     qRegisterMetaType<AppStats>();
     qRegisterMetaType<eventType>();
     qRegisterMetaType<QList<AppStats>>();
-    QLoggingCategory::setFilterRules(QStringLiteral("lorvanta.*=true"));
-    previousHandler = qInstallMessageHandler(collect);
+    testsupport::logCapture::install();
 }
 
 void tst_Faults::cleanupTestCase()
 {
-    qInstallMessageHandler(previousHandler);
+    testsupport::logCapture::uninstall();
 }
 
 void tst_Faults::init()
@@ -119,8 +99,7 @@ void tst_Faults::init()
     m_activity->addThread(hostPid, hostPid + 1, 0x10000 * (hostPid + 1), QStringLiteral("Dnscache"));
     m_activity->addService(QStringLiteral("Dnscache"), QStringLiteral("DNS Client"));
     m_counts.clear();
-    QMutexLocker lock(&logMutex);
-    logLines.clear();
+    testsupport::logCapture::clear();
 }
 
 void tst_Faults::cleanup()
@@ -174,7 +153,9 @@ bool tst_Faults::counted(quint32 pid, const QString& path, int sends)
     }
     qWarning().noquote() << path << "counted" << takeCount(path) << "expected" << expected << "; counted so far"
                          << m_counts << "; last lines:\n"
-                         << lines().mid(qMax(0, lines().size() - 15)).join(QLatin1Char('\n'));
+                         << testsupport::logCapture::lines()
+                                .mid(qMax(0, testsupport::logCapture::lines().size() - 15))
+                                .join(QLatin1Char('\n'));
     return false;
 }
 
@@ -272,10 +253,7 @@ void tst_Faults::eachFacilityFailsOnce()
 
     if (phase == WhileRunning) {
         QTRY_VERIFY_WITH_TIMEOUT(blocked(appPath), 2000);
-        {
-            QMutexLocker lock(&logMutex);
-            logLines.clear();
-        }
+        testsupport::logCapture::clear();
         machine()->injectFault(operation, code);
         // A lost session is started again: that is when a start fails while running.
         if (operation == QLatin1String("KernelTrace.startTrace")) {
@@ -295,7 +273,8 @@ void tst_Faults::eachFacilityFailsOnce()
     m_filter->setEnabled(alice, true);
     // The facility was asked and failed.
     QTRY_COMPARE_WITH_TIMEOUT(machine()->pendingFaults(), 0, 5000);
-    QTRY_VERIFY2_WITH_TIMEOUT(!lines().filter(logged).isEmpty(), qPrintable(lines().join(QLatin1Char('\n'))), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!testsupport::logCapture::lines().filter(logged).isEmpty(),
+                              qPrintable(testsupport::logCapture::lines().join(QLatin1Char('\n'))), 5000);
 
     // Counting goes on: a program that starts after the fault is counted to the byte. (A program whose own records
     // met the fault may stay unknown or known by its command line for its life: that is logged, as checked above.)
@@ -329,8 +308,8 @@ void tst_Faults::eachFacilityFailsOnce()
         break;
     case FiltersStayOff:
         QVERIFY(!blocked(appPath));
-        QVERIFY(!lines().filter(QStringLiteral("Filter engine handle is NULL")).isEmpty() ||
-                !lines().filter(QStringLiteral("FwpmFilterAdd Result")).isEmpty());
+        QVERIFY(!testsupport::logCapture::lines().filter(QStringLiteral("Filter engine handle is NULL")).isEmpty() ||
+                !testsupport::logCapture::lines().filter(QStringLiteral("FwpmFilterAdd Result")).isEmpty());
         break;
     }
 }

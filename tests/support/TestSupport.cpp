@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QTest>
 
 #include <fcntl.h>
@@ -241,5 +243,46 @@ QString appIdText(const QString& path)
     const QByteArray id = platform::sim::SimFilterEngine::appIdOf(path);
     return QString::fromUtf16(reinterpret_cast<const char16_t*>(id.constData()), id.size() / 2 - 1);
 }
+
+namespace logCapture {
+namespace {
+QMutex mutex;
+QStringList captured;
+QtMessageHandler previous = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && qstrncmp(context.category, "lorvanta.", 9) == 0) {
+        QMutexLocker lock(&mutex);
+        captured.append(message);
+        return;
+    }
+    previous(type, context, message);
+}
+} // namespace
+
+void install()
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("lorvanta.*=true"));
+    previous = qInstallMessageHandler(collect);
+}
+
+void uninstall()
+{
+    qInstallMessageHandler(previous);
+}
+
+QStringList lines()
+{
+    QMutexLocker lock(&mutex);
+    return captured;
+}
+
+void clear()
+{
+    QMutexLocker lock(&mutex);
+    captured.clear();
+}
+} // namespace logCapture
 
 } // namespace testsupport

@@ -94,4 +94,13 @@ QJsonObject readJson(const QString& path);
 // The simulated filtering engine's text form of an application's identifier, as its published filters show it.
 QString appIdText(const QString& path);
 
+// Keeps every line of the project's own logging categories, from any thread, while installed (and switches those
+// categories on); other lines go to the handler that was there before.
+namespace logCapture {
+void install();
+void uninstall();
+QStringList lines();
+void clear();
+} // namespace logCapture
+
 } // namespace testsupport
