@@ -86,7 +86,7 @@ void BM_SampleBundles(benchmark::State& state)
 }
 BENCHMARK(BM_SampleBundles)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// One year of history: 10 bundles every 30 minutes and a switch on and off every day, about 183,000 rows.
+// One year of history: 10 bundles every 30 minutes and three sessions a day, about 197,000 rows.
 struct YearFixture : Fixture
 {
     YearFixture() : Fixture(10)
@@ -100,9 +100,7 @@ struct YearFixture : Fixture
                                  "1, ?, 1, ?, 1, ?, 1, 0, ?, 1, 1)"));
         const qint64 start = end.addDays(-365).toSecsSinceEpoch();
         quint64 counter = 0;
-        for (qint64 t = start; t < end.toSecsSinceEpoch(); t += 1800) {
-            const bool switchSample = (t - start) % 86400 == 0 || (t - start) % 86400 == 43200;
-            const int type = switchSample ? ((t - start) % 86400 == 0 ? 1 : 2) : 0;
+        const auto insertSet = [&](qint64 t, int type) {
             ++counter;
             for (int i = 0; i < 10; ++i) {
                 q.addBindValue(QStringLiteral("Bundle %1").arg(i));
@@ -114,6 +112,16 @@ struct YearFixture : Fixture
                 q.exec();
                 ++rows;
             }
+        };
+        // A periodic set every 30 minutes, and three sessions a day: a switch-on (kind 1) and a switch-off
+        // (kind 2) set each, a minute past the periodic ones. About 197,000 rows.
+        for (qint64 t = start; t < end.toSecsSinceEpoch(); t += 1800) {
+            insertSet(t, 0);
+            const qint64 inDay = (t - start) % 86400;
+            if (inDay == 8 * 3600 || inDay == 13 * 3600 || inDay == 19 * 3600)
+                insertSet(t + 60, 1);
+            else if (inDay == 12 * 3600 || inDay == 17 * 3600 || inDay == 23 * 3600)
+                insertSet(t + 60, 2);
         }
         db.commit();
     }
