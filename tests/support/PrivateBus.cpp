@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QUuid>
 
 namespace testsupport {
 
@@ -30,10 +31,10 @@ bool PrivateBus::start(int timeoutMs)
     }
     file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>session</type><listen>unix:path=%1</listen><auth>EXTERNAL</auth>\n"
+                              "<busconfig><type>session</type><listen>unix:abstract=%1</listen><auth>EXTERNAL</auth>\n"
                               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                   .arg(m_dir.filePath(QStringLiteral("bus")))
+                   .arg(QStringLiteral("lorvanta-test-bus-") + QUuid::createUuid().toString(QUuid::Id128))
                    .toUtf8());
     file.close();
 
