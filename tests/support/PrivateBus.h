@@ -6,10 +6,9 @@
 
 namespace testsupport {
 
-// A D-Bus daemon of the test's own, on an abstract socket of a random name (no file, so the length of the
-// build folder's path cannot push its address past a socket path's limit); its configuration is in a temporary folder.
-// Its configuration names no service folders and includes nothing from the machine, so nothing installed can slow it
-// down or change it.
+// A D-Bus daemon of the test's own, on an abstract socket of a random name: no file, so the length of the build
+// folder's path cannot push its address past a socket path's limit. Its configuration, in a temporary folder, names
+// no service folders and includes nothing from the machine, so nothing installed can slow it down or change it.
 class PrivateBus
 {
 public:
