@@ -1,12 +1,22 @@
 #include "gui/history/StatisticsFormat.h"
 
-#include <limits>
+#include <cmath>
 
 namespace {
-// JSON integers travel as 64-bit signed numbers.
+// JSON numbers are read as doubles, which hold whole numbers exactly only up to 2^53 - 1 (9 PB): a count beyond it
+// (possible only in a file written by something else) is reported at that bound, never as a number that reads
+// back different from what was written.
+constexpr quint64 largestExactJsonInteger = (quint64(1) << 53) - 1;
+
 qint64 counter(quint64 value)
 {
-    return value > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(value);
+    return qint64(value > largestExactJsonInteger ? largestExactJsonInteger : value);
+}
+
+// JSON has no infinity: a stored infinite duration would be written as null.
+double duration(double seconds)
+{
+    return std::isfinite(seconds) ? seconds : 0.0;
 }
 } // namespace
 
@@ -50,6 +60,6 @@ QJsonObject StatisticsFormat::sampleObject(const SampleRecord& s)
     o.insert(QStringLiteral("inputFilteredD"), counter(s.dataInFilteredDelta));
     o.insert(QStringLiteral("outputFilteredD"), counter(s.dataOutFilteredDelta));
     if (s.type == 2)
-        o.insert(QStringLiteral("sessionDuration"), s.sessionDuration);
+        o.insert(QStringLiteral("sessionDuration"), duration(s.sessionDuration));
     return o;
 }

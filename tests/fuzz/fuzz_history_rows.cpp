@@ -197,8 +197,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 const QJsonDocument back = QJsonDocument::fromJson(QJsonDocument(object).toJson(), &error);
                 if (error.error != QJsonParseError::NoError)
                     fail("report object is not JSON");
-                if (back.object() != object)
+                if (back.object() != object) {
+                    fprintf(stderr, "%s\n----\n%s\n", QJsonDocument(object).toJson().constData(),
+                            QJsonDocument(back.object()).toJson().constData());
                     fail("report object changed in a round trip");
+                }
             }
         }
     }

@@ -13,12 +13,15 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 
 #include "common/Clock.h"
 #include "gui/catalogue/ApplicationTableModel.h"
 #include "gui/history/Database.h"
 #include "gui/history/RecordQueries.h"
+#include "gui/history/SampleRecord.h"
+#include "gui/history/StatisticsFormat.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -114,6 +117,8 @@ private slots:
     void storedCountersReadBack_data();
     void storedCountersReadBack();
     void statisticsJson();
+    void reportNumbersReadBackAsWritten_data();
+    void reportNumbersReadBackAsWritten();
     void statisticsFollowTheSetsThroughARepeatedHour();
     void statisticsLeaveTheCurrentSecondForLater();
     void workerRunsOnItsOwnThread();
@@ -652,6 +657,43 @@ void tst_Database::statisticsJson()
     m_database->prepareStatisticsSinceDate(noon.addSecs(60), 100);
     QCOMPARE(stats.first().at(0).value<QSharedPointer<QJsonArray>>()->size(), 0);
     QCOMPARE(stats.first().at(1).toDateTime(), noon.addSecs(60));
+}
+
+void tst_Database::reportNumbersReadBackAsWritten_data()
+{
+    QTest::addColumn<quint64>("count");
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<qint64>("reportedCount");
+    QTest::addColumn<double>("reportedDuration");
+    const qint64 exact = (qint64(1) << 53) - 1;
+    QTest::newRow("the largest exact JSON integer") << quint64(exact) << 1.0 << exact << 1.0;
+    QTest::newRow("one beyond it is held at the bound") << quint64(exact) + 2 << 1.0 << exact << 1.0;
+    QTest::newRow("a count beyond the signed range") << quint64(UINT64_MAX) << 1.0 << exact << 1.0;
+    QTest::newRow("an infinite duration from a foreign file")
+        << quint64(7) << std::numeric_limits<double>::infinity() << qint64(7) << 0.0;
+    QTest::newRow("a fractional duration stays") << quint64(7) << 0.1 << qint64(7) << 0.1;
+}
+
+// What the backend reads from the report text is what the database held (or its bound), never a rounded neighbour
+// or a null.
+void tst_Database::reportNumbersReadBackAsWritten()
+{
+    QFETCH(quint64, count);
+    QFETCH(double, duration);
+    QFETCH(qint64, reportedCount);
+    QFETCH(double, reportedDuration);
+    SampleRecord s = SampleRecord::dummy(noon, 2, duration);
+    s.dataIn = count;
+    s.dataOutFilteredDelta = count;
+    const QJsonObject written = StatisticsFormat::sampleObject(s);
+    const QJsonObject read = QJsonDocument::fromJson(QJsonDocument(written).toJson()).object();
+    QCOMPARE(read, written);
+    for (const char* key : {"in", "outputFilteredD"}) {
+        const QByteArray text = QJsonDocument(read).toJson(QJsonDocument::Compact);
+        QVERIFY2(text.contains(QByteArray("\"") + key + "\":" + QByteArray::number(reportedCount)), text.constData());
+    }
+    QVERIFY(read.value(QStringLiteral("sessionDuration")).isDouble());
+    QCOMPARE(read.value(QStringLiteral("sessionDuration")).toDouble(), reportedDuration);
 }
 
 void tst_Database::statisticsFollowTheSetsThroughARepeatedHour()
