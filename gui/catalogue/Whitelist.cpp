@@ -12,6 +12,7 @@
 #include "platform/EssentialComponents.h"
 #include "platform/Platform.h"
 #include "platform/SystemEnvironment.h"
+#include "platform/posix/BoundedRead.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ bool Whitelist::loadFile(const QString& path, bool noFollow)
         if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
             refusal = QStringLiteral("Unable to open file");
         } else {
-            data = file.read(maxFileSize + 1);
+            data = boundedread::readAtMost(file, maxFileSize);
             if (file.error() != QFileDevice::NoError)
                 refusal = QStringLiteral("Unable to read file");
             else if (data.size() > maxFileSize)

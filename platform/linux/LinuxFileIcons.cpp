@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxFileIcons.h"
+#include "platform/posix/BoundedRead.h"
 
 #include <QFile>
 
@@ -49,7 +50,7 @@ quint32 LinuxFileIcons::imageFile(const QString& path, QByteArray* image)
         ::close(fd);
         return FileIconNotFound;
     }
-    const QByteArray content = file.read(maximumImageSize + 1);
+    const QByteArray content = boundedread::readAtMost(file, maximumImageSize);
     if (content.isEmpty() || content.size() > maximumImageSize)
         return FileIconNotFound;
     *image = content;

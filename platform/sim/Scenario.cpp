@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/BoundedRead.h"
 #include "platform/sim/MachineActivity.h"
 #include "platform/sim/SimSecurityIdentifiers.h"
 
@@ -190,7 +191,7 @@ bool Scenario::read(const QString& path, QString* error)
         return false;
     }
     // A file that grew since the check is refused too.
-    const QByteArray content = file.read(maximumFileSize + 1);
+    const QByteArray content = boundedread::readAtMost(file, maximumFileSize);
     if (content.size() > maximumFileSize) {
         *error = QStringLiteral("%1: cannot be read (larger than %2 MiB)").arg(path).arg(maximumFileSize >> 20);
         return false;
@@ -472,7 +473,7 @@ bool Scenario::readIcon(const QJsonValue& value, const QString& where, QByteArra
         ::close(fd);
         return fail(where, QStringLiteral("%1 cannot be read (not a regular file of at most 1 MiB)").arg(path));
     }
-    const QByteArray content = file.read(maximumIconSize + 1);
+    const QByteArray content = boundedread::readAtMost(file, maximumIconSize);
     if (content.size() > maximumIconSize)
         return fail(where, QStringLiteral("%1 cannot be read (not a regular file of at most 1 MiB)").arg(path));
     if (!content.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8)))
