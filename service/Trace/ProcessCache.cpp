@@ -182,7 +182,16 @@ QSharedPointer<TracedProcess> ProcessCache::endProcess(qint32 pid)
         qCWarning(lcTrace) << CACHE_LOCATION << "Process" << pid << "not in cache";
         return {};
     }
-    process->flags &= ~TracedProcess::Running;
+    if (process->isRunning()) {
+        process->flags &= ~TracedProcess::Running;
+        m_ended.enqueue(process);
+        while (m_ended.size() > maximumEndedProcesses) {
+            // Only the very record that ended is dropped: its pid may carry a new process by now.
+            const QSharedPointer<TracedProcess> oldest = m_ended.dequeue().toStrongRef();
+            if (oldest && !oldest->isRunning() && m_processes.value(oldest->pid) == oldest)
+                removeProcess(oldest->pid);
+        }
+    }
     return process;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QMap>
+#include <QQueue>
+#include <QWeakPointer>
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
@@ -14,6 +16,10 @@
 class ProcessCache
 {
 public:
+    // Ended processes stay so that their late events are still attributed, until their pid comes back or, when
+    // pids keep coming fresh (a long run of short processes), until this many more recent ones ended.
+    static constexpr int maximumEndedProcesses = 1024;
+
     ProcessCache();
 
     QSharedPointer<TracedApplication> addProcess(qint32 pid, const QSharedPointer<AppContainerEntry>& container,
@@ -42,6 +48,7 @@ private:
 
     QMap<QString, QSharedPointer<TracedApplication>> m_applications;
     QMap<qint32, QSharedPointer<TracedProcess>> m_processes;
+    QQueue<QWeakPointer<TracedProcess>> m_ended; // in the order they ended
     QString m_systemRoot;
     QString m_windir;
     QString m_systemDrive;

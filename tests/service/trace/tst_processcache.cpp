@@ -25,6 +25,7 @@ private slots:
     void pidReuse();
     void newModulePerProgramAndPerService();
     void moduleNamesOfEndedHost();
+    void endedProcessesAreBounded();
     void threadsOfUnknownOrStoppedProcesses();
     void dumpShowsHitRatio();
 
@@ -127,6 +128,40 @@ void tst_ProcessCache::pidReuse()
     QCOMPARE(newApp->processes.value(20), process);
     if (!sameProcess)
         QVERIFY(!oldApp->processes.contains(20));
+}
+
+// A long run of short processes under fresh pids: the oldest ended records go once more than the bound ended after
+// them, and only those (a pid given again to a running process keeps its new record).
+void tst_ProcessCache::endedProcessesAreBounded()
+{
+    ProcessCache cache;
+    const QString user = QStringLiteral("S-1-5-18");
+    const auto start = [&](qint32 pid, const QString& path) {
+        return cache.addProcess(pid, {}, {}, QStringLiteral("app.exe"), path, user, {}, true);
+    };
+    const QString path = QStringLiteral("C:\\App\\app.exe");
+    const auto app = start(100, path);
+    cache.endProcess(100);
+    // Pid 100 comes back as another program while its old record waits in line.
+    const auto other = start(100, QStringLiteral("C:\\Other\\other.exe"));
+    const int bound = ProcessCache::maximumEndedProcesses;
+    for (qint32 pid = 1000; pid < 1000 + bound + 10; ++pid) {
+        start(pid, path);
+        cache.endProcess(pid);
+        cache.endProcess(pid); // an end reported twice counts once
+    }
+    for (qint32 pid = 1000; pid < 1010; ++pid) {
+        QVERIFY2(!cache.findProcess(pid), qPrintable(QString::number(pid)));
+        QVERIFY(!app->processes.contains(pid));
+    }
+    for (qint32 pid : {1010, 1000 + bound + 9}) {
+        QVERIFY(cache.findProcess(pid));
+        QVERIFY(!cache.findProcess(pid)->isRunning());
+        QVERIFY(app->processes.contains(pid));
+    }
+    QVERIFY(cache.findProcess(100));
+    QVERIFY(cache.findProcess(100)->isRunning());
+    QCOMPARE(other->processes.value(100), cache.findProcess(100));
 }
 
 void tst_ProcessCache::newModulePerProgramAndPerService()
