@@ -26,7 +26,8 @@ enum class PinnedState {
 };
 
 // Refuses the network to chosen executables, systemd service units and app containers, on the whole machine
-// and in every network namespace: new connections fail with EPERM and datagram sends fail. Loopback is never
+// and in every network namespace: new connections fail with EPERM, datagram sends fail, and no TCP socket can be
+// bound for incoming connections (cutting connections closes a listener opened before). Loopback is never
 // refused. The denies outlive the process that made them: a service that crashes or is killed leaves the
 // machine as it was (fail-closed) until the next start adopts or replaces them; only stop(Remove) opens it.
 // Codes: 0 or an ExecutableFirewallError. Any thread, one caller at a time.

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QMetaObject>
 #include <QSemaphore>
 #include <QThread>
@@ -11,7 +12,9 @@
 #include <thread>
 
 #include "logging/Logging.h"
+#include "common/ControlSocket.h"
 #include "platform/EventLog.h"
+#include "platform/ExecutableFirewall.h"
 #include "platform/Platform.h"
 #include "platform/ServiceManager.h"
 
@@ -26,8 +29,7 @@ QByteArray local(const QString& text)
 }
 } // namespace
 
-QtServiceBase::QtServiceBase(int argc, char** argv, const QString& name)
-    : m_name(name), m_argc(argc), m_argv(argv)
+QtServiceBase::QtServiceBase(int argc, char** argv, const QString& name) : m_name(name), m_argc(argc), m_argv(argv)
 {
     for (int i = 0; i < argc; ++i)
         m_args.append(QString::fromLocal8Bit(argv[i]));
@@ -154,14 +156,45 @@ int QtServiceBase::uninstall()
     platform::ServiceManager& manager = platform::current().serviceManager();
     if (!manager.isInstalled(m_name)) {
         printf("The service %s is not installed\n", local(m_name).constData());
-        return 0;
+        return removeLeftDenies() ? 0 : -1;
     }
     if (manager.uninstall(m_name) != platform::ErrorSuccess) {
         fprintf(stderr, "The service %s could not be uninstalled\n", local(m_name).constData());
         return -1;
     }
     printf("The service %s has been uninstalled.\n", local(m_name).constData());
-    return 0;
+    return removeLeftDenies() ? 0 : -1;
+}
+
+// A service that crashed or was killed leaves its denies in the kernel (fail-closed) for the next start; once the
+// service is uninstalled no start follows, so they go with it. Never while a service still answers on the
+// control socket: that one owns them.
+bool QtServiceBase::removeLeftDenies()
+{
+    platform::Platform& machine = platform::current();
+    if (!machine.hasCapability(platform::Capability::ExecutableFirewall))
+        return true;
+    const QString socketPath = ServiceControl::controlSocketPath();
+    if (!socketPath.isEmpty()) {
+        QLocalSocket running;
+        running.connectToServer(socketPath);
+        if (running.waitForConnected(1000)) {
+            printf("A service still runs and keeps its denies; stop it and uninstall again to remove them.\n");
+            return true;
+        }
+    }
+    platform::ExecutableFirewall& firewall = machine.executableFirewall();
+    platform::PinnedState found = platform::PinnedState::None;
+    const quint32 started = firewall.start(platform::ExecutableFirewall::StartMode::Replace, &found);
+    const quint32 stopped =
+        started == platform::ErrorSuccess ? firewall.stop(platform::ExecutableFirewall::StopMode::Remove) : started;
+    if (stopped != platform::ErrorSuccess) {
+        fprintf(stderr, "The denies a stopped service left could not be removed (error %u)\n", unsigned(stopped));
+        return false;
+    }
+    if (found != platform::PinnedState::None)
+        printf("The denies a stopped service had left are removed: nothing is refused any more.\n");
+    return true;
 }
 
 int QtServiceBase::version()
@@ -244,7 +277,8 @@ int QtServiceBase::runService()
     };
 
     std::thread dispatcher([&] {
-        dispatcherResult = manager.runDispatcher(m_name, [&connected] { connected.release(); }, handler);
+        dispatcherResult = manager.runDispatcher(
+            m_name, [&connected] { connected.release(); }, handler);
         dispatcherDone = true;
         connected.release();
     });

@@ -50,6 +50,7 @@ protected:
 private:
     int install(const QString& account, const QString& password);
     int uninstall();
+    bool removeLeftDenies();
     int version();
     int runConsole();
     int runService();

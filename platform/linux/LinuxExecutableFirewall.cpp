@@ -37,6 +37,8 @@ const ProgramPin programs[] = {
     {"connect6", [](firewall_bpf* s) { return s->progs.deny_connect6; }},
     {"sendmsg4", [](firewall_bpf* s) { return s->progs.deny_sendmsg4; }},
     {"sendmsg6", [](firewall_bpf* s) { return s->progs.deny_sendmsg6; }},
+    {"bind4", [](firewall_bpf* s) { return s->progs.deny_bind4; }},
+    {"bind6", [](firewall_bpf* s) { return s->progs.deny_bind6; }},
 };
 
 QString errnoText(int code)

@@ -31,6 +31,9 @@ constexpr quint32 cuttableStates = (1u << 1) /*ESTABLISHED*/ | (1u << 2) /*SYN_S
                                    (1u << 4) /*FIN_WAIT1*/ | (1u << 5) /*FIN_WAIT2*/ | (1u << 8) /*CLOSE_WAIT*/ |
                                    (1u << 9) /*LAST_ACK*/ | (1u << 11) /*CLOSING*/;
 
+// A listening socket takes incoming connections: cut unless it listens on loopback only.
+constexpr quint32 listening = (1u << 10);
+
 // A connected datagram socket reports itself as established; unconnected ones name each destination, which
 // the send hooks judge, so only connected ones are cut.
 constexpr quint32 connectedDatagram = (1u << 1);
@@ -77,14 +80,14 @@ bool sendRequest(int fd, quint16 type, quint16 flags, quint8 family, quint8 prot
 }
 
 // Loopback is never refused, so what a program holds on it is never cut either.
-bool isLoopback(quint8 family, const inet_diag_sockid& id)
+bool isLoopback(quint8 family, const quint32 (&address)[4])
 {
     if (family == AF_INET)
-        return (ntohl(id.idiag_dst[0]) >> 24) == 127;
-    const bool mapped = id.idiag_dst[0] == 0 && id.idiag_dst[1] == 0 && id.idiag_dst[2] == htonl(0xffff);
+        return (ntohl(address[0]) >> 24) == 127;
+    const bool mapped = address[0] == 0 && address[1] == 0 && address[2] == htonl(0xffff);
     if (mapped)
-        return (ntohl(id.idiag_dst[3]) >> 24) == 127;
-    return id.idiag_dst[0] == 0 && id.idiag_dst[1] == 0 && id.idiag_dst[2] == 0 && id.idiag_dst[3] == htonl(1);
+        return (ntohl(address[3]) >> 24) == 127;
+    return address[0] == 0 && address[1] == 0 && address[2] == 0 && address[3] == htonl(1);
 }
 
 struct Victim
@@ -94,8 +97,8 @@ struct Victim
     inet_diag_sockid id;
 };
 
-// Within the current network namespace: dumps TCP and connected UDP sockets of both families and destroys
-// those in inodes.
+// Within the current network namespace: dumps TCP (listeners too) and connected UDP sockets of both families and
+// destroys those in inodes.
 int destroyHere(const QSet<quint64>& inodes, int* error)
 {
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
@@ -111,8 +114,8 @@ int destroyHere(const QSet<quint64>& inodes, int* error)
         quint8 protocol;
         quint32 states;
     };
-    const Dump dumps[] = {{AF_INET, IPPROTO_TCP, cuttableStates},
-                          {AF_INET6, IPPROTO_TCP, cuttableStates},
+    const Dump dumps[] = {{AF_INET, IPPROTO_TCP, cuttableStates | listening},
+                          {AF_INET6, IPPROTO_TCP, cuttableStates | listening},
                           {AF_INET, IPPROTO_UDP, connectedDatagram},
                           {AF_INET6, IPPROTO_UDP, connectedDatagram}};
     for (const Dump& dump : dumps) {
@@ -130,7 +133,10 @@ int destroyHere(const QSet<quint64>& inodes, int* error)
                     break;
                 }
                 const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                if (inodes.contains(msg->idiag_inode) && !isLoopback(msg->idiag_family, msg->id))
+                // A listener has no peer: its own address tells whether it only serves loopback.
+                const bool listener = dump.protocol == IPPROTO_TCP && msg->idiag_state == 10;
+                const auto& address = listener ? msg->id.idiag_src : msg->id.idiag_dst;
+                if (inodes.contains(msg->idiag_inode) && !isLoopback(msg->idiag_family, address))
                     victims.append(Victim{msg->idiag_family, dump.protocol, msg->id});
             }
         }

@@ -124,6 +124,7 @@ private slots:
     void countsAndBlocksTheProgram();
     void aUnitsProcessIsThatService();
     void killedServiceStaysClosedUntilTheNextStartSwitchesOff();
+    void uninstallOpensWhatAKilledServiceLeft();
     void attributesARealDownload();
 
 private:
@@ -365,6 +366,36 @@ void TestLinuxService::killedServiceStaysClosedUntilTheNextStartSwitchesOff()
     QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), 0);
     stopService();
     QVERIFY(!QFile::exists(m_pins));
+}
+
+// No start follows an uninstall: it removes the denies a killed service left, and the program connects again.
+void TestLinuxService::uninstallOpensWhatAKilledServiceLeft()
+{
+    const QString v4 = NamespacePair::addressB4;
+    QVERIFY(startService());
+    QProcessEnvironment env = m_service.processEnvironment();
+    {
+        Client client;
+        QVERIFY(client.login());
+        QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), 0);
+        QTest::qWait(600);
+        client.block(m_peer, true);
+        QVERIFY(client.switchFilter(true));
+        QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), EPERM);
+        ::kill(pid_t(m_service.processId()), SIGKILL);
+        QVERIFY(m_service.waitForFinished(5000));
+    }
+    QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), EPERM);
+
+    QProcess uninstall;
+    uninstall.setProcessEnvironment(env);
+    uninstall.start(testsupport::serviceBinary(), {QStringLiteral("-uninstall")});
+    QVERIFY(uninstall.waitForFinished(30000));
+    const QByteArray said = uninstall.readAllStandardOutput() + uninstall.readAllStandardError();
+    QVERIFY2(uninstall.exitStatus() == QProcess::NormalExit && uninstall.exitCode() == 0, said.constData());
+    QVERIFY2(said.contains("nothing is refused any more"), said.constData());
+    QVERIFY(!QFile::exists(m_pins));
+    QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), 0);
 }
 
 // A process in a systemd service unit's control group is that service: counted with the unit as its module, and

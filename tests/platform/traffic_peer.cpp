@@ -8,6 +8,7 @@
 //   traffic_peer [--netns NAME] [--uid UID] hold ADDR PORT         connects, then reads until the connection ends
 //   traffic_peer [--netns NAME] [--uid UID] udphold ADDR PORT      connects a UDP socket, then sends on it every
 //                                                                  10 ms until a send fails
+//   traffic_peer [--netns NAME] [--uid UID] listen ADDR PORT       listens on TCP, then accepts until accept fails
 //
 // The TCP server reads an 8-byte count first, then receives until the client shuts its side and sends the count
 // back; the UDP server only receives.
@@ -209,6 +210,28 @@ int hold(const sockaddr_storage& address, socklen_t length)
     return 0;
 }
 
+int listenOn(const sockaddr_storage& address, socklen_t length)
+{
+    const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail("socket");
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+        return fail("bind");
+    if (::listen(fd, 16) != 0)
+        return fail("listen");
+    std::printf("listening\n");
+    std::fflush(stdout);
+    for (;;) {
+        const int accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted < 0 && errno != EINTR)
+            return fail("accept");
+        if (accepted >= 0)
+            ::close(accepted);
+    }
+}
+
 int udpHold(const sockaddr_storage& address, socklen_t length)
 {
     const int fd = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -269,5 +292,7 @@ int main(int argc, char** argv)
         return hold(address, length);
     if (mode == "udphold")
         return udpHold(address, length);
+    if (mode == "listen")
+        return listenOn(address, length);
     return 2;
 }

@@ -296,8 +296,26 @@ void TestLinuxKernel::refusing()
     QVERIFY(datagrams.waitForReadyRead(5000));
     QCOMPARE(datagrams.readLine().trimmed(), QByteArray("connected"));
 
+    // A listener opened before the refusal takes incoming connections until it is cut.
+    QProcess listener;
+    listener.start(m_peer, {"--netns", m_nsA, "listen", "::", QString::number(port + 1)});
+    QVERIFY(listener.waitForReadyRead(5000));
+    QCOMPARE(listener.readLine().trimmed(), QByteArray("listening"));
+
     QCOMPARE(firewall.denyExecutable(exe), quint32(ExecutableFirewallSuccess));
     QByteArray out;
+    // No new socket for incoming connections, but on loopback.
+    QCOMPARE(peer({"listen", "0.0.0.0", QString::number(port + 2)}, &out), EPERM);
+    QCOMPARE(out.trimmed(), QByteArray("bind failed errno=1"));
+    QCOMPARE(peer({"listen", "::", QString::number(port + 2)}), EPERM);
+    {
+        QProcess local;
+        local.start(m_peer, {"--netns", m_nsA, "listen", "127.0.0.1", QString::number(port + 2)});
+        QVERIFY(local.waitForReadyRead(5000));
+        QCOMPARE(local.readLine().trimmed(), QByteArray("listening"));
+        local.kill();
+        local.waitForFinished(5000);
+    }
     QCOMPARE(peer({"tcp", v4, QString::number(port), "1000", "1000"}, &out), EPERM);
     QCOMPARE(out.trimmed(), QByteArray("connect failed errno=1"));
     QCOMPARE(peer({"tcp", v6, QString::number(port), "1000", "1000"}), EPERM);
@@ -311,7 +329,9 @@ void TestLinuxKernel::refusing()
 
     int cut = 0;
     QCOMPARE(firewall.cutConnections(exe, &cut), quint32(ExecutableFirewallSuccess));
-    QCOMPARE(cut, 2);
+    QCOMPARE(cut, 3);
+    QVERIFY(listener.waitForFinished(5000));
+    QVERIFY2(listener.readAll().startsWith("accept failed"), "the listener was not cut");
     QVERIFY(holder.waitForFinished(5000));
     QCOMPARE(holder.readAll().trimmed(), QByteArray("recv failed errno=103")); // ECONNABORTED
     // Cut, the socket has lost its destination (some kernels report the abort itself first).
@@ -322,6 +342,14 @@ void TestLinuxKernel::refusing()
     QCOMPARE(firewall.allowExecutable(exe), quint32(ExecutableFirewallSuccess));
     QCOMPARE(peer({"tcp", v4, QString::number(port), "1000", "1000"}), 0);
     QCOMPARE(peer({"udp", v6, QString::number(port), "10", "100"}), 0);
+    {
+        QProcess again;
+        again.start(m_peer, {"--netns", m_nsA, "listen", "::", QString::number(port + 2)});
+        QVERIFY(again.waitForReadyRead(5000));
+        QCOMPARE(again.readLine().trimmed(), QByteArray("listening"));
+        again.kill();
+        again.waitForFinished(5000);
+    }
 
     const QString pins = firewall.pinDirectory();
     QVERIFY(QFile::exists(pins + QStringLiteral("/connect4")));

@@ -1,5 +1,6 @@
 // Refuses connections and datagrams of denied executables and control groups, at the cgroup v2 root.
-// Returning 0 from connect makes connect() fail with EPERM; from sendmsg, the send fails. Loopback passes.
+// Returning 0 from connect makes connect() fail with EPERM; from sendmsg, the send fails; from post_bind, a TCP
+// socket cannot be bound for incoming connections. Loopback passes.
 #include "vmlinux.h"
 #include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
@@ -91,4 +92,38 @@ SEC("cgroup/sendmsg6")
 int deny_sendmsg6(struct bpf_sock_addr* ctx)
 {
     return verdict6(ctx);
+}
+
+// Incoming connections: a refused program may not open a TCP socket for them on any address but loopback (the
+// wildcard included), so nothing reaches it from outside. Datagram sockets may bind: the send hooks refuse their
+// replies. A listener opened before the refusal is cut with the program's connections.
+static __always_inline int bindVerdict4(struct bpf_sock* sk)
+{
+    if (sk->type != SOCK_STREAM || loopback4(sk->src_ip4))
+        return 1;
+    return denied() ? 0 : 1;
+}
+
+static __always_inline int bindVerdict6(struct bpf_sock* sk)
+{
+    if (sk->type != SOCK_STREAM)
+        return 1;
+    __u32 a0 = sk->src_ip6[0], a1 = sk->src_ip6[1], a2 = sk->src_ip6[2], a3 = sk->src_ip6[3];
+    if (a0 == 0 && a1 == 0 && a2 == 0 && a3 == bpf_htonl(1))
+        return 1;
+    if (a0 == 0 && a1 == 0 && a2 == bpf_htonl(0xffff) && loopback4(a3))
+        return 1;
+    return denied() ? 0 : 1;
+}
+
+SEC("cgroup/post_bind4")
+int deny_bind4(struct bpf_sock* sk)
+{
+    return bindVerdict4(sk);
+}
+
+SEC("cgroup/post_bind6")
+int deny_bind6(struct bpf_sock* sk)
+{
+    return bindVerdict6(sk);
 }
