@@ -32,8 +32,11 @@ QString UnsupportedSystemInfo::description()
     QString text = QStringLiteral("Linux");
     if (::uname(&name) == 0)
         text += QLatin1Char(' ') + QString::fromLatin1(name.release);
-    // The distribution's own name from os-release (a small text file; only its first 64 KiB are read).
+    // The distribution's own name from os-release (a small text file; only its first 64 KiB are read), in /etc
+    // or else where the system ships it.
     QFile file(QStringLiteral("/etc/os-release"));
+    if (!file.exists())
+        file.setFileName(QStringLiteral("/usr/lib/os-release"));
     if (file.open(QIODevice::ReadOnly)) {
         const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
         for (const QByteArray& line : lines) {

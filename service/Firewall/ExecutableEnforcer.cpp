@@ -17,14 +17,25 @@ ExecutableFirewall& firewall()
 
 ExecutableEnforcer::ExecutableEnforcer()
 {
+    start();
+}
+
+// Starts the firewall, or takes over what an earlier run left. A firewall that could not start is tried again at
+// each block request, and what was asked to be refused meanwhile is refused then: no block is silently lost.
+bool ExecutableEnforcer::start()
+{
     platform::PinnedState found = platform::PinnedState::None;
     const quint32 code = firewall().start(ExecutableFirewall::StartMode::Adopt, &found);
+    const bool retry = m_startFailed;
     m_active = code == platform::ExecutableFirewallSuccess;
     if (!m_active) {
-        qCCritical(lcFirewall) << "The executable firewall could not start, error" << code
-                               << ": no application can be blocked";
-        return;
+        if (!m_startFailed)
+            qCCritical(lcFirewall) << "The executable firewall could not start, error" << code
+                                   << ": nothing can be blocked until it starts; trying again at each block request";
+        m_startFailed = true;
+        return false;
     }
+    m_startFailed = false;
     switch (found) {
     case platform::PinnedState::None:
         qCInfo(lcFirewall) << "Executable firewall started; nothing was refused before";
@@ -38,6 +49,20 @@ ExecutableEnforcer::ExecutableEnforcer()
         qCInfo(lcFirewall) << "Executable firewall started; the denies an earlier run left were dropped";
         break;
     }
+    if (retry)
+        denyAgain();
+    return true;
+}
+
+// Everything this run refuses, denied again in a firewall that has just started.
+void ExecutableEnforcer::denyAgain()
+{
+    for (auto it = m_deniedExecutables.cbegin(); it != m_deniedExecutables.cend(); ++it)
+        firewall().denyExecutable(it.key());
+    for (auto it = m_blockedUnits.cbegin(); it != m_blockedUnits.cend(); ++it)
+        denyGroup(Kind::ServiceUnit, it.key());
+    for (auto it = m_blockedContainers.cbegin(); it != m_blockedContainers.cend(); ++it)
+        denyGroup(Kind::Container, it.key());
 }
 
 ExecutableEnforcer::~ExecutableEnforcer()
@@ -55,6 +80,8 @@ void ExecutableEnforcer::installAction(const QSharedPointer<AppInfo>& app, qint3
     removeApplicationFilterRule(app);
     if (action != 1)
         return;
+    if (!m_active && m_startFailed)
+        start();
     Denial denial;
     if (app->appContainerType == ServiceApplication && !app->module.isEmpty()) {
         denial.kind = Kind::ServiceUnit;
@@ -208,15 +235,11 @@ void ExecutableEnforcer::dropLeftovers()
     m_active = code == platform::ExecutableFirewallSuccess;
     if (!m_active) {
         qCCritical(lcFirewall) << "The executable firewall could not start again, error" << code
-                               << ": no application can be blocked";
+                               << ": nothing can be blocked until it starts; trying again at each block request";
+        m_startFailed = true;
         return;
     }
-    for (auto it = m_deniedExecutables.cbegin(); it != m_deniedExecutables.cend(); ++it)
-        firewall().denyExecutable(it.key());
-    for (auto it = m_blockedUnits.cbegin(); it != m_blockedUnits.cend(); ++it)
-        denyGroup(Kind::ServiceUnit, it.key());
-    for (auto it = m_blockedContainers.cbegin(); it != m_blockedContainers.cend(); ++it)
-        denyGroup(Kind::Container, it.key());
+    denyAgain();
     qCInfo(lcFirewall) << "The denies an earlier run left were removed";
 }
 

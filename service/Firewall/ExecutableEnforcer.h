@@ -51,9 +51,12 @@ private:
     void allowGroup(Kind kind, const QString& name);
     // Replaces the firewall by a fresh one holding only this run's denies.
     void dropLeftovers();
+    bool start();
+    void denyAgain();
 
     bool m_active = false;
-    bool m_leftovers = false; // denies of an earlier run are still in force
+    bool m_leftovers = false;   // denies of an earlier run are still in force
+    bool m_startFailed = false; // the firewall could not start: tried again at each block request
     QHash<const AppInfo*, Denial> m_denials;
     QHash<QString, QSet<platform::ExecutableIdentity>> m_executables; // path → every executable seen there
     QHash<QString, int> m_blockedPaths;

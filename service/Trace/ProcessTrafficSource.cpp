@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 #include <QtEndian>
 
 #include <limits>
@@ -81,6 +82,13 @@ void ProcessTrafficSource::startSession()
     if (m_started)
         return;
     m_started = true;
+    startCounting();
+}
+
+// Starts the facility (m_sessionMutex held). A start that fails is tried again, 250 ms later doubling to 5 s,
+// logged once per change, so a passing failure does not leave the machine uncounted for the service's life.
+void ProcessTrafficSource::startCounting()
+{
     platform::ProcessTraffic& traffic = platform::current().processTraffic();
     // The facility calls back on its own thread: the events are handled here, in order, on the trace thread.
     const quint32 code = traffic.start(
@@ -94,10 +102,20 @@ void ProcessTrafficSource::startSession()
         });
     m_running = code == platform::ProcessTrafficSuccess;
     if (!m_running) {
-        qCCritical(lcTrace) << "Counting traffic per process could not start, error" << code
-                            << ": no traffic is counted";
+        if (m_retryDelayMs == 0 || code != m_lastStartError)
+            qCCritical(lcTrace) << "Counting traffic per process could not start, error" << code
+                                << ": no traffic is counted until it starts; trying again";
+        m_lastStartError = code;
+        m_retryDelayMs = m_retryDelayMs == 0 ? firstRetryDelayMs : qMin(m_retryDelayMs * 2, maxRetryDelayMs);
+        QTimer::singleShot(m_retryDelayMs, this, [this] {
+            QMutexLocker lock(&m_sessionMutex);
+            if (m_started && !m_running)
+                startCounting();
+        });
         return;
     }
+    m_retryDelayMs = 0;
+    m_lastStartError = 0;
     qCInfo(lcTrace) << "Counting traffic per process"
                     << (traffic.countingMethod() == platform::CountingMethod::SocketTotals
                             ? "from the sockets' totals"

@@ -38,6 +38,7 @@ public slots:
     void stopSession() override;
 
 private:
+    void startCounting();
     struct Group
     {
         QString serviceUnit;
@@ -54,6 +55,10 @@ private:
     bool m_started = false;       // guarded by m_sessionMutex
     bool m_running = false;       // guarded by m_sessionMutex
     bool m_stopRequested = false; // guarded by m_sessionMutex
+    int m_retryDelayMs = 0;       // guarded by m_sessionMutex; 0 while no start has failed
+    quint32 m_lastStartError = 0; // guarded by m_sessionMutex
+    static constexpr int firstRetryDelayMs = 250;
+    static constexpr int maxRetryDelayMs = 5000;
 
     // Trace thread only.
     QHash<qint32, Group> m_groups;

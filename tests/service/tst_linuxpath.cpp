@@ -80,6 +80,8 @@ private slots:
     void installedProgramIsRefusedBeforeItsFirstRun();
     void upgradedExecutableIsDeniedOnExec();
     void killedServiceLeavesDeniesUntilSwitchOff();
+    void facilityFailingAtStartRecovers_data();
+    void facilityFailingAtStartRecovers();
 
 private:
     void start(quint32 pid, const ExecutableIdentity& exe, const QString& path, const QString& unit = QString(),
@@ -360,6 +362,45 @@ void TestLinuxPath::killedServiceLeavesDeniesUntilSwitchOff()
     QVERIFY(!SimExecutableFirewall::isRefused(machine, curl, remote));
     QMutexLocker lock(&machine.mutex());
     QVERIFY(machine.executableFirewall().active);
+}
+
+void TestLinuxPath::facilityFailingAtStartRecovers_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("counting") << QStringLiteral("ProcessTraffic.start") << quint32(ProcessTrafficLoadFailed)
+                              << QStringLiteral("Counting traffic per process could not start");
+    QTest::newRow("firewall") << QStringLiteral("ExecutableFirewall.start") << quint32(ExecutableFirewallLoadFailed)
+                              << QStringLiteral("The executable firewall could not start");
+}
+
+// A facility that fails once at start is logged and started again: counting resumes by itself, and a block asked
+// for after the failure is in force; nothing stays silently uncounted or open.
+void TestLinuxPath::facilityFailingAtStartRecovers()
+{
+    QFETCH(QString, operation);
+    QFETCH(quint32, code);
+    QFETCH(QString, logged);
+    filter->close();
+    delete filter;
+    Machine& machine = *fixture->machine;
+    machine.injectFault(operation, code);
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(logged));
+    filter = new Filter;
+    QTRY_VERIFY_WITH_TIMEOUT(current().processTraffic().isRunning(), 3000);
+
+    start(300, curl, curlPath);
+    SimProcessTraffic::pushBytes(machine, traffic(1, 300, curl, 1000, 2000));
+    drain();
+    const QString key = AppInfo::key({}, curlPath, {});
+    QTRY_VERIFY_WITH_TIMEOUT(filter->application(key) && filter->application(key)->dataIn == 2000, 2000);
+    QCOMPARE(filter->application(key)->dataOut, qint64(1000));
+    const SecurityIdentifier user(alice);
+    filter->setApplicationFilter(NormalApplication, curlPath, {}, user, {}, user, false);
+    filter->setEnabled(alice, true);
+    QVERIFY(SimExecutableFirewall::isRefused(machine, curl, remote));
+    QVERIFY(!SimExecutableFirewall::isRefused(machine, wget, remote));
 }
 
 QTEST_GUILESS_MAIN(TestLinuxPath)
