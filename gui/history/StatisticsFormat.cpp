@@ -13,10 +13,14 @@ qint64 counter(quint64 value)
     return qint64(value > largestExactJsonInteger ? largestExactJsonInteger : value);
 }
 
-// JSON has no infinity: a stored infinite duration would be written as null.
+// JSON has no infinity: a stored infinite duration would be written as null. A whole number of seconds beyond the
+// exact integers is written as digits that read back as another number: such durations are held at the bound.
 double duration(double seconds)
 {
-    return std::isfinite(seconds) ? seconds : 0.0;
+    if (!std::isfinite(seconds))
+        return 0.0;
+    const double bound = double(largestExactJsonInteger);
+    return seconds > bound ? bound : seconds < -bound ? -bound : seconds;
 }
 } // namespace
 

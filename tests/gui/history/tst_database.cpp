@@ -672,6 +672,8 @@ void tst_Database::reportNumbersReadBackAsWritten_data()
     QTest::newRow("an infinite duration from a foreign file")
         << quint64(7) << std::numeric_limits<double>::infinity() << qint64(7) << 0.0;
     QTest::newRow("a fractional duration stays") << quint64(7) << 0.1 << qint64(7) << 0.1;
+    QTest::newRow("a duration beyond the exact integers is held at the bound")
+        << quint64(7) << 5.240317608437605e18 << qint64(7) << double(exact);
 }
 
 // What the backend reads from the report text is what the database held (or its bound), never a rounded neighbour
