@@ -99,14 +99,25 @@ QString LinuxPlatform::controlSocketDirectory() const
 {
     const QString directory = QStringLiteral("/run/lorvanta");
     const QByteArray path = QFile::encodeName(directory);
-    if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST)
+    // Only the service (root) makes the directory; a user's client waits for it quietly.
+    const bool root = ::geteuid() == 0;
+    if (root && ::mkdir(path.constData(), 0755) != 0 && errno != EEXIST)
         qCWarning(lcPlatform).noquote() << "Cannot create" << directory << std::strerror(errno);
     struct stat st = {};
+    if (::lstat(path.constData(), &st) != 0) {
+        if (root || errno != ENOENT)
+            qCWarning(lcPlatform).noquote() << "Cannot read" << directory << std::strerror(errno);
+        return {};
+    }
     // Only a directory of root's that nobody else can write to may hold the socket.
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022)) {
         qCWarning(lcPlatform).noquote() << directory << "is not a root-owned directory others cannot write to";
         return {};
     }
+    // Every account's client must reach the socket: mkdir under a strict umask, or an earlier run's, may have
+    // left the directory closed to them.
+    if (root && (st.st_mode & 07777) != 0755 && ::chmod(path.constData(), 0755) != 0)
+        qCWarning(lcPlatform).noquote() << "Cannot open" << directory << "to every account" << std::strerror(errno);
     return directory;
 }
 

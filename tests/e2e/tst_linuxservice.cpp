@@ -14,6 +14,12 @@
 #include <bpf/bpf.h>
 #include <csignal>
 #include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/Constants.h"
@@ -126,6 +132,7 @@ private slots:
     void killedServiceStaysClosedUntilTheNextStartSwitchesOff();
     void uninstallOpensWhatAKilledServiceLeft();
     void attributesARealDownload();
+    void socketIsReachableFromEveryAccountWhateverTheUmask();
 
 private:
     bool startService(const QString& counting = QString());
@@ -477,6 +484,42 @@ void TestLinuxService::attributesARealDownload()
     qInfo("counted for %s: received %lld for a file of %lld bytes, sent %lld", qPrintable(curl), counted.second, size,
           counted.first);
     QVERIFY(within(quint64(counted.second), quint64(size)));
+    stopService();
+}
+
+// A service started under a strict umask still opens its socket's directory to every account: an account
+// without rights connects.
+void TestLinuxService::socketIsReachableFromEveryAccountWhateverTheUmask()
+{
+    const QByteArray directory = QFile::encodeName(QFileInfo(socketPath).path());
+    if (::rmdir(directory.constData()) != 0 && errno != ENOENT)
+        QSKIP("/run/lorvanta holds other files: its creation cannot be tried");
+    const mode_t previous = ::umask(077);
+    const bool started = startService();
+    ::umask(previous);
+    QVERIFY(started);
+    struct stat st = {};
+    QCOMPARE(::lstat(directory.constData(), &st), 0);
+    QCOMPARE(st.st_mode & 07777, mode_t(0755));
+    QCOMPARE(st.st_uid, uid_t(0));
+
+    const QByteArray path = QFile::encodeName(socketPath);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // As nobody, with no supplementary group: only what every account may do.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.constData(), sizeof address.sun_path - 1);
+        ::_exit(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 1);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
     stopService();
 }
 
