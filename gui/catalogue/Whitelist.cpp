@@ -80,7 +80,7 @@ QString Whitelist::patternFor(const QString& identifier, bool builtIn)
 void Whitelist::addEntry(const QString& identifier, bool hidden, bool allow, bool overrideUserAction, bool builtIn)
 {
     if (identifier.size() > maxIdentifierLength) {
-        qCDebug(lcCatalogue) << "Identifier too long, entry skipped" << identifier.size();
+        qCWarning(lcCatalogue) << "Identifier too long, entry skipped" << identifier.size();
         return;
     }
     Entry entry;
@@ -88,7 +88,7 @@ void Whitelist::addEntry(const QString& identifier, bool hidden, bool allow, boo
     entry.pattern =
         QRegularExpression(builtIn ? entry.text : matchLimit + entry.text, QRegularExpression::CaseInsensitiveOption);
     if (!entry.pattern.isValid()) {
-        qCDebug(lcCatalogue) << "Invalid pattern, entry skipped" << identifier << entry.pattern.errorString();
+        qCWarning(lcCatalogue) << "Invalid pattern, entry skipped" << identifier << entry.pattern.errorString();
         return;
     }
     entry.pattern.optimize();
@@ -134,7 +134,7 @@ bool Whitelist::loadFile(const QString& path, bool noFollow)
     if (fd >= 0)
         ::close(fd);
     if (!refusal.isEmpty()) {
-        qCDebug(lcCatalogue) << refusal << path;
+        qCWarning(lcCatalogue) << refusal << path;
         m_error = refusal;
         m_errorLine = m_errorColumn = 0;
         return false;

@@ -15,7 +15,7 @@ WhitelistManager::WhitelistManager(const QString& listFile, QObject* parent) : Q
     if (!directory.isEmpty() && !QFileInfo::exists(directory)) {
         // The user's own data: private to the user.
         if (!QDir().mkpath(directory))
-            qCDebug(lcCatalogue) << "Unable to create directory" << directory;
+            qCWarning(lcCatalogue) << "Unable to create directory" << directory;
         else
             QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
@@ -39,11 +39,11 @@ QSharedPointer<Whitelist> WhitelistManager::load()
                 qCDebug(lcCatalogue) << "New list saved as default in" << m_defaultListPath;
             return given;
         }
-        qCDebug(lcCatalogue) << "Unable to load applist from" << m_listFile << given->errorString();
+        qCWarning(lcCatalogue) << "Unable to load applist from" << m_listFile << given->errorString();
     }
     if (!m_defaultListPath.isEmpty() && QFileInfo::exists(m_defaultListPath)) {
         if (!list->loadFile(m_defaultListPath, true))
-            qCDebug(lcCatalogue) << "Unable to load default applist from" << m_defaultListPath << list->errorString();
+            qCWarning(lcCatalogue) << "Unable to load default applist from" << m_defaultListPath << list->errorString();
         else
             qCDebug(lcCatalogue) << "Loaded default applist from" << m_defaultListPath;
     } else {
@@ -65,7 +65,7 @@ bool WhitelistManager::saveAsDefault(const QByteArray& data)
     // The old default stays in place until the new one is complete.
     QSaveFile file(m_defaultListPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        qCDebug(lcCatalogue) << "Unable to save the default applist" << m_defaultListPath << file.errorString();
+        qCWarning(lcCatalogue) << "Unable to save the default applist" << m_defaultListPath << file.errorString();
         return false;
     }
     QFile::setPermissions(m_defaultListPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
