@@ -220,6 +220,7 @@ void TestClientStartup::signalsEndTheClientWithZero_data()
     QTest::newRow("SIGTERM, the session ends") << int(SIGTERM);
     QTest::newRow("SIGINT, Ctrl+C") << int(SIGINT);
     QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::newRow("SIGQUIT, Ctrl+\\") << int(SIGQUIT);
 }
 
 void TestClientStartup::signalsEndTheClientWithZero()
