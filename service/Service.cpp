@@ -3,12 +3,20 @@
 #include <QMetaObject>
 #include <QThread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "common/AppStats.h"
 #include "logging/Logging.h"
 #include "common/SecurityIdentifier.h"
 #include "service/Firewall/Filter.h"
 #include "service/FilterControl.h"
 #include "service/Trace/NetEvent.h"
+
+namespace {
+constexpr int memoryTrimIntervalMs = 30 * 1000;
+}
 
 Service::Service(int argc, char** argv)
     : QtService<QCoreApplication>(argc, argv, QString::fromLatin1(name())), SignalHandler(2 | 4 | 8 | 16 | 32)
@@ -56,12 +64,23 @@ void Service::start()
                      &Filter::retrieveApplicationStatistics);
     QObject::connect(filter, &Filter::applicationsStatistics, control, &FilterControl::applicationsStatistics);
 
+#if defined(__GLIBC__)
+    // Queued events are allocated on the trace threads and freed on the main thread; the allocator keeps the freed
+    // blocks in per-thread arenas, and a long busy run comes to hold megabytes that nothing uses. Handing free
+    // pages back to the system now and then keeps the service's memory from creeping up.
+    m_memoryTrim.reset(new QTimer);
+    m_memoryTrim->setInterval(memoryTrimIntervalMs);
+    QObject::connect(m_memoryTrim.data(), &QTimer::timeout, [] { ::malloc_trim(0); });
+    m_memoryTrim->start();
+#endif
+
     logMessage(QStringLiteral("LorvantaFilter service started"), Information);
     qCDebug(lcService) << "Service started";
 }
 
 void Service::stop()
 {
+    m_memoryTrim.reset();
     logMessage(QStringLiteral("LorvantaFilter service stopped"), Information);
     qCDebug(lcService) << "Stopping service";
     // The filter coordinator is closed first (filters removed, trace ended), then the server.

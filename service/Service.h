@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QScopedPointer>
 #include <QSharedPointer>
+#include <QTimer>
 
 #include "service/QtServiceBase.h"
 #include "service/SignalHandler.h"
@@ -29,4 +31,5 @@ public:
 private:
     QSharedPointer<FilterControl> m_filterControl;
     QSharedPointer<Filter> m_filter;
+    QScopedPointer<QTimer> m_memoryTrim;
 };
