@@ -20,6 +20,7 @@
 namespace {
 const QString catalogueScenario = QStringLiteral(LORVANTA_FIXTURES "/catalogue-scenario.json");
 const QString networkScenario = QStringLiteral(LORVANTA_FIXTURES "/network-scenario.json");
+const QString demoScenario = QStringLiteral(LORVANTA_DEMO_SCENARIO);
 const QString chrome = QStringLiteral("C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe");
 
 const platform::sim::Machine& serviceMachine()
@@ -115,6 +116,7 @@ private slots:
     void cleanup();
     void killedClientKeepsItsSavedCatalogue();
     void automaticSwitchIsToldInTheLog();
+    void demoMachineSwitchesOnAtThePhonesHotspot();
 
 private:
     void writeSettings(const QString& home);
@@ -205,6 +207,28 @@ void TestClientProgram::automaticSwitchIsToldInTheLog()
     // The end of the session switches the filter off at the service.
     QVERIFY(client.stop(SIGTERM));
     QTRY_VERIFY_WITH_TIMEOUT(!filterActions(chrome).contains(QStringLiteral("block")), 5000);
+}
+
+// What the README shows of the demo machine: the desk's Ethernet leaves the filter off; 8 s after the client
+// watches the networks, the phone's hotspot is found expensive and the filter goes on by itself, with its message.
+void TestClientProgram::demoMachineSwitchesOnAtThePhonesHotspot()
+{
+    QTemporaryDir home;
+    writeSettings(home.path());
+    m_service.reset(new Program(testsupport::serviceBinary(), {QStringLiteral("-exec")}, demoScenario, home.path()));
+    Program client(QStringLiteral(LORVANTA_CLIENT_BINARY), {}, demoScenario, home.path());
+
+    QVERIFY(client.waitForOutput(QRegularExpression(QStringLiteral("\"Ethernet\" .*\"UNRESTRICTED\""))));
+    QVERIFY(!client.output.contains(QStringLiteral("Filter auto request : enabled")));
+    QVERIFY(client.waitForOutput(
+        QRegularExpression(QStringLiteral("\"Wi-Fi - Alice's phone\" \"9A:4F:2C:61:08:B5\" \"EXPENSIVE\"")), 20000));
+    QVERIFY(client.waitForOutput(QRegularExpression(QStringLiteral("Filter auto request : enabled"))));
+    QVERIFY(client.waitForOutput(QRegularExpression(QStringLiteral("Blocked applications : .*Vorkaflow Browser"))));
+    QVERIFY(client.waitForOutput(QRegularExpression(
+        QStringLiteral("Tray message : Enabled \\(Wi-Fi - Alice's phone\\) - Only selected apps will be able to "
+                       "access the internet"))));
+    QVERIFY(client.stop(SIGINT));
+    QVERIFY(client.output.contains(QStringLiteral("Model saved")));
 }
 
 QTEST_GUILESS_MAIN(TestClientProgram)
