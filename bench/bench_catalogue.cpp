@@ -81,8 +81,13 @@ void BM_MergeStatisticsReport(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         ++tick;
-        for (AppStats& s : report)
+        // Every identity moved more bytes since the last report, as on a busy machine: each merge updates the
+        // counters and the totals, not only the time.
+        for (AppStats& s : report) {
             s.lastActivity = s.lastActivity.addMSecs(tick);
+            s.dataIn += 1500;
+            s.dataOut += 200;
+        }
         state.ResumeTiming();
         for (const AppStats& s : qAsConst(report))
             model->appEvent(AppStatistics, s);
