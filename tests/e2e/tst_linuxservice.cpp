@@ -137,6 +137,7 @@ private slots:
 private:
     bool startService(const QString& counting = QString());
     void stopService();
+    void blockThePeerAndKillTheService();
     int peer(const QStringList& arguments, QByteArray* output = nullptr, const QString& program = QString());
     static bool within(quint64 counted, quint64 expected)
     {
@@ -251,6 +252,21 @@ void TestLinuxService::stopService()
     QCOMPARE(m_service.exitCode(), 0);
 }
 
+// A client blocks the test program with the filter on, then the service is killed without a chance to clean up.
+void TestLinuxService::blockThePeerAndKillTheService()
+{
+    const QString v4 = NamespacePair::addressB4;
+    Client client;
+    QVERIFY(client.login());
+    QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), 0); // the service sees it run
+    QTest::qWait(600);
+    client.block(m_peer, true);
+    QVERIFY(client.switchFilter(true));
+    QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), EPERM);
+    ::kill(pid_t(m_service.processId()), SIGKILL);
+    QVERIFY(m_service.waitForFinished(5000));
+}
+
 int TestLinuxService::peer(const QStringList& arguments, QByteArray* output, const QString& program)
 {
     QProcess process;
@@ -348,17 +364,9 @@ void TestLinuxService::killedServiceStaysClosedUntilTheNextStartSwitchesOff()
 {
     const QString v4 = NamespacePair::addressB4;
     QVERIFY(startService());
-    {
-        Client client;
-        QVERIFY(client.login());
-        QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), 0); // the service sees it run
-        QTest::qWait(600);
-        client.block(m_peer, true);
-        QVERIFY(client.switchFilter(true));
-        QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), EPERM);
-        ::kill(pid_t(m_service.processId()), SIGKILL);
-        QVERIFY(m_service.waitForFinished(5000));
-    }
+    blockThePeerAndKillTheService();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), EPERM);
     QCOMPARE(peer({"udp", v4, QString::number(port), "1", "10"}), EPERM);
     QVERIFY(QFile::exists(m_pins));
@@ -381,17 +389,9 @@ void TestLinuxService::uninstallOpensWhatAKilledServiceLeft()
     const QString v4 = NamespacePair::addressB4;
     QVERIFY(startService());
     QProcessEnvironment env = m_service.processEnvironment();
-    {
-        Client client;
-        QVERIFY(client.login());
-        QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), 0);
-        QTest::qWait(600);
-        client.block(m_peer, true);
-        QVERIFY(client.switchFilter(true));
-        QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), EPERM);
-        ::kill(pid_t(m_service.processId()), SIGKILL);
-        QVERIFY(m_service.waitForFinished(5000));
-    }
+    blockThePeerAndKillTheService();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(peer({"tcp", v4, QString::number(port), "10", "10"}), EPERM);
 
     QProcess uninstall;
