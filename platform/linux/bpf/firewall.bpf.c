@@ -60,12 +60,17 @@ static __always_inline int verdict4(struct bpf_sock_addr* ctx)
     return denied() ? 0 : 1;
 }
 
+// ::1, or an IPv4 loopback address mapped into IPv6 (::ffff:127.x.y.z); the words in network order.
+static __always_inline int loopback6(__u32 a0, __u32 a1, __u32 a2, __u32 a3)
+{
+    if (a0 != 0 || a1 != 0)
+        return 0;
+    return (a2 == 0 && a3 == bpf_htonl(1)) || (a2 == bpf_htonl(0xffff) && loopback4(a3));
+}
+
 static __always_inline int verdict6(struct bpf_sock_addr* ctx)
 {
-    __u32 a0 = ctx->user_ip6[0], a1 = ctx->user_ip6[1], a2 = ctx->user_ip6[2], a3 = ctx->user_ip6[3];
-    if (a0 == 0 && a1 == 0 && a2 == 0 && a3 == bpf_htonl(1))
-        return 1;
-    if (a0 == 0 && a1 == 0 && a2 == bpf_htonl(0xffff) && loopback4(a3))
+    if (loopback6(ctx->user_ip6[0], ctx->user_ip6[1], ctx->user_ip6[2], ctx->user_ip6[3]))
         return 1;
     return denied() ? 0 : 1;
 }
@@ -106,12 +111,7 @@ static __always_inline int bindVerdict4(struct bpf_sock* sk)
 
 static __always_inline int bindVerdict6(struct bpf_sock* sk)
 {
-    if (sk->type != SOCK_STREAM)
-        return 1;
-    __u32 a0 = sk->src_ip6[0], a1 = sk->src_ip6[1], a2 = sk->src_ip6[2], a3 = sk->src_ip6[3];
-    if (a0 == 0 && a1 == 0 && a2 == 0 && a3 == bpf_htonl(1))
-        return 1;
-    if (a0 == 0 && a1 == 0 && a2 == bpf_htonl(0xffff) && loopback4(a3))
+    if (sk->type != SOCK_STREAM || loopback6(sk->src_ip6[0], sk->src_ip6[1], sk->src_ip6[2], sk->src_ip6[3]))
         return 1;
     return denied() ? 0 : 1;
 }
