@@ -303,19 +303,21 @@ void TestLinuxKernel::refusing()
     QCOMPARE(listener.readLine().trimmed(), QByteArray("listening"));
 
     QCOMPARE(firewall.denyExecutable(exe), quint32(ExecutableFirewallSuccess));
+    // The program opens a listening socket on the address: it says so, then is ended.
+    const auto listens = [&](const char* address) {
+        QProcess listener;
+        listener.start(m_peer, {"--netns", m_nsA, "listen", address, QString::number(port + 2)});
+        const bool up = listener.waitForReadyRead(5000) && listener.readLine().trimmed() == "listening";
+        listener.kill();
+        listener.waitForFinished(5000);
+        return up;
+    };
     QByteArray out;
     // No new socket for incoming connections, but on loopback.
     QCOMPARE(peer({"listen", "0.0.0.0", QString::number(port + 2)}, &out), EPERM);
     QCOMPARE(out.trimmed(), QByteArray("bind failed errno=1"));
     QCOMPARE(peer({"listen", "::", QString::number(port + 2)}), EPERM);
-    {
-        QProcess local;
-        local.start(m_peer, {"--netns", m_nsA, "listen", "127.0.0.1", QString::number(port + 2)});
-        QVERIFY(local.waitForReadyRead(5000));
-        QCOMPARE(local.readLine().trimmed(), QByteArray("listening"));
-        local.kill();
-        local.waitForFinished(5000);
-    }
+    QVERIFY(listens("127.0.0.1"));
     QCOMPARE(peer({"tcp", v4, QString::number(port), "1000", "1000"}, &out), EPERM);
     QCOMPARE(out.trimmed(), QByteArray("connect failed errno=1"));
     QCOMPARE(peer({"tcp", v6, QString::number(port), "1000", "1000"}), EPERM);
@@ -342,14 +344,7 @@ void TestLinuxKernel::refusing()
     QCOMPARE(firewall.allowExecutable(exe), quint32(ExecutableFirewallSuccess));
     QCOMPARE(peer({"tcp", v4, QString::number(port), "1000", "1000"}), 0);
     QCOMPARE(peer({"udp", v6, QString::number(port), "10", "100"}), 0);
-    {
-        QProcess again;
-        again.start(m_peer, {"--netns", m_nsA, "listen", "::", QString::number(port + 2)});
-        QVERIFY(again.waitForReadyRead(5000));
-        QCOMPARE(again.readLine().trimmed(), QByteArray("listening"));
-        again.kill();
-        again.waitForFinished(5000);
-    }
+    QVERIFY(listens("::"));
 
     const QString pins = firewall.pinDirectory();
     QVERIFY(QFile::exists(pins + QStringLiteral("/connect4")));
